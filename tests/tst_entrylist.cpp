@@ -57,7 +57,7 @@ private slots:
         QLocale::setDefault(QLocale::c());
         EntryList list;
         QLocale::setDefault(QLocale::system());
-        for (const QString &text : {"b", "C", "a", "B"})
+        for (const char *text : {"b", "C", "a", "B"})
             QVERIFY(list.AddEntry(text));
         QCOMPARE(list.Entries(), (QStringList{"a", "b", "B", "C"}));
     }

@@ -1,0 +1,16 @@
+#include "mp3s.h"
+#include "terminationsignals.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Songrove"));
+    TerminationSignals terminations;
+    Mp3s window;
+    QObject::connect(&terminations, &TerminationSignals::received, &window, &Mp3s::closeUnattended);
+    window.show();
+    const int status = app.exec();
+    return status != 0 ? status : window.exitStatus();
+}

@@ -1,0 +1,36 @@
+#include "entrylistmodel.h"
+
+EntryListModel::EntryListModel(EntryList &list, QObject *parent) : QAbstractListModel(parent), list(list) { }
+
+int EntryListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : list.EntryCount();
+}
+
+QVariant EntryListModel::data(const QModelIndex &index, int role) const
+{
+    if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
+        return {};
+    return list.EntryAt(qint16(index.row())).value_or(QString());
+}
+
+bool EntryListModel::add(const QString &text)
+{
+    const auto row = list.PlaceFor(text);
+    if (!row)
+        return false;
+    beginInsertRows({}, *row, *row);
+    const bool added = list.AddEntry(text);
+    endInsertRows();
+    return added;
+}
+
+bool EntryListModel::remove(qint16 row)
+{
+    if (row < 0 || row >= list.EntryCount())
+        return false;
+    beginRemoveRows({}, row, row);
+    const bool removed = list.RemoveEntry(row);
+    endRemoveRows();
+    return removed;
+}

@@ -1,0 +1,324 @@
+#include "mp3s.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+const QString Title = QStringLiteral("Songrove");
+const QString AboutText = QStringLiteral("No Need For One E-Mail at quib@example.com with any questions");
+
+// The window is laid out in twips, 15 to a pixel.
+QRect fromTwips(int left, int top, int width, int height)
+{
+    return QRect(left / 15, top / 15, width / 15, height / 15);
+}
+
+template <typename Widget>
+Widget *place(Widget *widget, QWidget *parent, const char *name, QRect twips)
+{
+    widget->setParent(parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(twips);
+    return widget;
+}
+
+void colour(QWidget *widget, QColor background, QColor text)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, background);
+    palette.setColor(QPalette::Base, background);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Text, text);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+QFont boldFont(const QString &family, qreal points)
+{
+    QFont font(family);
+    font.setPointSizeF(points);
+    font.setBold(true);
+    return font;
+}
+
+// Pasted text may hold line breaks; an entry is one line of the list file.
+QString oneLine(QString text)
+{
+    return text.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(u'\r', u' ').replace(u'\n', u' ');
+}
+
+} // namespace
+
+Mp3s::Mp3s(QWidget *parent) : QMainWindow(parent)
+{
+    createControls();
+    styleControls();
+    createMenus();
+    connectHandlers();
+    Form_Load();
+}
+
+void Mp3s::createControls()
+{
+    // The client area: black, with the top-left corner of the picture behind the controls.
+    auto *backdrop = new QLabel;
+    backdrop->setPixmap(QPixmap(QStringLiteral(":/background.jpg")));
+    backdrop->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QPalette black = backdrop->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    backdrop->setPalette(black);
+    backdrop->setAutoFillBackground(true);
+    backdrop->setFixedSize(455, 498);
+    setCentralWidget(backdrop);
+
+    Label1 = place(new QLabel(QStringLiteral("Mp3 List")), backdrop, "Label1", fromTwips(1200, 120, 4215, 1335));
+    Text1 = place(new QLineEdit, backdrop, "Text1", fromTwips(120, 1680, 5655, 285));
+    AddBut = place(new QPushButton(QStringLiteral("Add")), backdrop, "AddBut", fromTwips(5880, 1680, 855, 360));
+    List1 = place(new QListView, backdrop, "List1", fromTwips(120, 2160, 5655, 5190));
+    Command2 = place(new QPushButton(QStringLiteral("Save")), backdrop, "Command2", fromTwips(5880, 2160, 855, 375));
+    Command3 = place(new QPushButton(QStringLiteral("Delete")), backdrop, "Command3", fromTwips(5880, 2640, 855, 375));
+    Command4 = place(new QPushButton(QStringLiteral("Exit")), backdrop, "Command4", fromTwips(5880, 3120, 855, 375));
+    Label2 = place(new QLabel(QStringLiteral("# of Mp3's")), backdrop, "Label2", fromTwips(5880, 3600, 855, 255));
+    Text4 = place(new QLineEdit, backdrop, "Text4", fromTwips(5760, 3840, 1095, 285));
+    Text4->setEnabled(false);
+
+    setWindowTitle(Title + QString(58, u' ') + QStringLiteral("Coded By: Quib"));
+    QIcon icon(QStringLiteral(":/icon-32.png"));
+    icon.addFile(QStringLiteral(":/icon-16.png"));
+    setWindowIcon(icon);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    setTabOrder(List1, Text1);
+    setTabOrder(Text1, AddBut);
+    setTabOrder(AddBut, Command2);
+    setTabOrder(Command2, Command3);
+    setTabOrder(Command3, Command4);
+    List1->setFocus();
+}
+
+void Mp3s::styleControls()
+{
+    // Look-alikes where the original faces are missing.
+    QFont::insertSubstitution(QStringLiteral("Comic Sans MS"), QStringLiteral("Comic Neue"));
+    QFont::insertSubstitution(QStringLiteral("System"), QStringLiteral("DejaVu Sans"));
+
+    const QString comic = QStringLiteral("Comic Sans MS");
+    Label1->setFont(boldFont(comic, 48));
+    colour(Label1, Qt::black, QColor(0, 255, 0));
+    colour(Label2, QColor(128, 128, 0), QColor(255, 255, 0));
+    for (QLabel *label : {Label1, Label2})
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    for (QPushButton *button : {AddBut, Command2, Command3, Command4})
+        button->setFont(boldFont(QStringLiteral("System"), 9.75));
+
+    List1->setFont(boldFont(comic, 9.75));
+    colour(List1, Qt::black, QColor(224, 224, 224));
+    List1->setModel(&model);
+    List1->setSelectionMode(QAbstractItemView::SingleSelection);
+    List1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Entries run down a column as high as the list and go on in the next
+    // column to the right, one column in view; the list scrolls sideways.
+    List1->setFlow(QListView::TopToBottom);
+    List1->setWrapping(true);
+    List1->setUniformItemSizes(true);
+    List1->setGridSize(QSize(List1->contentsRect().width(), QFontMetrics(List1->font()).height() + 2));
+    List1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    List1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    List1->setHorizontalScrollMode(QAbstractItemView::ScrollPerItem);
+}
+
+void Mp3s::createMenus()
+{
+    QMenu *mnuFile = menuBar()->addMenu(QStringLiteral("&File"));
+    mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    mnuExit = mnuFile->addAction(QStringLiteral("&Exit"));
+    mnuExit->setObjectName(QStringLiteral("mnuExit"));
+
+    QMenu *mnuEdit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    mnuEdit->setObjectName(QStringLiteral("mnuEdit"));
+    mnuAbout = mnuEdit->addAction(QStringLiteral("&About"));
+    mnuAbout->setObjectName(QStringLiteral("mnuAbout"));
+}
+
+void Mp3s::connectHandlers()
+{
+    connect(AddBut, &QPushButton::clicked, this, &Mp3s::AddBut_Click);
+    connect(Command2, &QPushButton::clicked, this, &Mp3s::saveButtonClicked);
+    connect(Command3, &QPushButton::clicked, this, &Mp3s::Command3_Click);
+    connect(Command4, &QPushButton::clicked, this, &Mp3s::Command4_Click);
+    connect(List1->selectionModel(), &QItemSelectionModel::selectionChanged, this, &Mp3s::selectionChanged);
+    connect(mnuExit, &QAction::triggered, this, &Mp3s::mnuExit_Click);
+    connect(mnuAbout, &QAction::triggered, this, &Mp3s::mnuAbout_Click);
+#if QT_CONFIG(sessionmanager)
+    // Direct: the session may end before a queued call would run.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, &Mp3s::saveForSessionEnd, Qt::DirectConnection);
+#endif
+}
+
+void Mp3s::Form_Load()
+{
+    loaded = model.rewrite([this](EntryList &list) { return ListFile::LoadList(list, ReadBuffer); });
+    if (loaded.status == ListFile::LoadResult::Incomplete)
+        QTimer::singleShot(0, this, &Mp3s::warnIncompleteLoad);
+}
+
+void Mp3s::closeEvent(QCloseEvent *event)
+{
+    qint16 cancel = 0;
+    Form_Unload(cancel);
+    event->setAccepted(cancel == 0);
+}
+
+void Mp3s::Form_Unload(qint16 &Cancel)
+{
+    for (;;) {
+        const SaveOutcome outcome = Command2_Click();
+        if (unattended) {
+            if (outcome.what != SaveOutcome::Saved)
+                reportUnsaved(outcome.reason);
+            return;
+        }
+        if (outcome.what != SaveOutcome::Failed)
+            return;
+        QMessageBox box(QMessageBox::Warning, Title,
+                        QStringLiteral("Cannot save \"%1\":\n%2.\n\nIf the window closes now, the changes made "
+                                       "since the last save are lost.")
+                            .arg(ListFile::FileName, outcome.reason),
+                        QMessageBox::Retry | QMessageBox::Cancel, this);
+        QPushButton *discard = box.addButton(QStringLiteral("Close Without Saving"), QMessageBox::DestructiveRole);
+        box.setDefaultButton(QMessageBox::Retry);
+        box.exec();
+        if (unattended)
+            return; // the system closed the window meanwhile, and saved
+        if (box.clickedButton() == discard)
+            return;
+        if (box.clickedButton() != box.button(QMessageBox::Retry)) {
+            Cancel = 1;
+            return;
+        }
+    }
+}
+
+Mp3s::SaveOutcome Mp3s::Command2_Click()
+{
+    if (loaded.status == ListFile::LoadResult::Incomplete && !confirmReplacingIncompleteFile())
+        return {SaveOutcome::Kept, QStringLiteral("it was not loaded completely (%1)").arg(loaded.reason)};
+    const ListFile::SaveResult result = ListFile::SaveList(entries, SaveIndex);
+    if (!result.saved)
+        return {SaveOutcome::Failed, result.reason};
+    loaded.status = ListFile::LoadResult::Complete; // the file now holds the list shown
+    return {SaveOutcome::Saved, {}};
+}
+
+void Mp3s::saveButtonClicked()
+{
+    const SaveOutcome outcome = Command2_Click();
+    if (outcome.what == SaveOutcome::Failed)
+        QMessageBox::warning(this, Title,
+                             QStringLiteral("Cannot save \"%1\":\n%2.").arg(ListFile::FileName, outcome.reason));
+}
+
+void Mp3s::Command4_Click()
+{
+    close();
+}
+
+void Mp3s::mnuExit_Click()
+{
+    close();
+}
+
+void Mp3s::AddBut_Click()
+{
+    if (!model.add(oneLine(Text1->text()))) {
+        if (entries.EntryCount() >= EntryList::MaxEntries) {
+            QMessageBox::warning(this, Title,
+                                 QStringLiteral("The list is full: it holds 32,767 titles.\n"
+                                                "Delete one before adding another."));
+            return;
+        }
+    }
+    Text1->clear();
+}
+
+void Mp3s::Command3_Click()
+{
+    (void)model.remove(entries.CurrentIndex());
+}
+
+void Mp3s::selectionChanged()
+{
+    const QModelIndexList selected = List1->selectionModel()->selectedIndexes();
+    (void)entries.SetCurrentIndex(selected.isEmpty() ? qint16(-1) : qint16(selected.first().row()));
+    if (!selected.isEmpty())
+        List1_Click();
+}
+
+void Mp3s::List1_Click()
+{
+    Text4->setText(QString::number(entries.EntryCount()));
+}
+
+void Mp3s::mnuAbout_Click()
+{
+    QMessageBox box(QMessageBox::NoIcon, Title, AboutText, QMessageBox::Ok, this);
+    box.exec();
+}
+
+void Mp3s::warnIncompleteLoad()
+{
+    QMessageBox::warning(this, Title,
+                         QStringLiteral("\"%1\" was not loaded completely:\n%2.\n\nThe list shows what could be "
+                                        "read. Saving will ask before it replaces the file.")
+                             .arg(ListFile::FileName, loaded.reason));
+}
+
+bool Mp3s::confirmReplacingIncompleteFile()
+{
+    if (unattended)
+        return false;
+    const auto answer = QMessageBox::question(
+        this, Title,
+        QStringLiteral("\"%1\" was not loaded completely (%2), so the list shown may lack titles the file "
+                       "holds.\n\nReplace \"%1\" with the list shown?")
+            .arg(ListFile::FileName, loaded.reason),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    return answer == QMessageBox::Yes && !unattended;
+}
+
+void Mp3s::closeUnattended()
+{
+    unattended = true;
+    // A question left open would wait for an answer that never comes.
+    if (QWidget *modal = QApplication::activeModalWidget())
+        modal->hide();
+    close();
+}
+
+void Mp3s::saveForSessionEnd()
+{
+    unattended = true;
+    const SaveOutcome outcome = Command2_Click();
+    if (outcome.what != SaveOutcome::Saved)
+        reportUnsaved(outcome.reason);
+    unattended = false;
+}
+
+void Mp3s::reportUnsaved(const QString &reason)
+{
+    std::fprintf(stderr, "songrove: \"%s\" was left as it was: %s\n", ListFile::FileName, qPrintable(reason));
+    exitCode = 1;
+}
