@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <cstdio>
@@ -243,24 +244,32 @@ void Mp3s::mnuExit_Click()
 
 void Mp3s::AddBut_Click()
 {
-    if (!model.add(oneLine(Text1->text()))) {
-        if (entries.EntryCount() >= EntryList::MaxEntries) {
-            QMessageBox::warning(this, Title,
-                                 QStringLiteral("The list is full: it holds 32,767 titles.\n"
-                                                "Delete one before adding another."));
-            return;
-        }
+    bool added = false;
+    {
+        const QScopedValueRollback guard(changingList, true);
+        added = model.add(oneLine(Text1->text()));
+    }
+    if (!added && entries.EntryCount() >= EntryList::MaxEntries) {
+        QMessageBox::warning(this, Title,
+                             QStringLiteral("The list is full: it holds 32,767 titles.\n"
+                                            "Delete one before adding another."));
+        return;
     }
     Text1->clear();
 }
 
 void Mp3s::Command3_Click()
 {
-    (void)model.remove(entries.CurrentIndex());
+    const QScopedValueRollback guard(changingList, true);
+    if (model.remove(entries.CurrentIndex()))
+        List1->selectionModel()->clear(); // the view selected a neighbour the user did not choose
 }
 
 void Mp3s::selectionChanged()
 {
+    // Adding and deleting move the view's selection; the list keeps track itself.
+    if (changingList)
+        return;
     const QModelIndexList selected = List1->selectionModel()->selectedIndexes();
     (void)entries.SetCurrentIndex(selected.isEmpty() ? qint16(-1) : qint16(selected.first().row()));
     if (!selected.isEmpty())

@@ -64,6 +64,7 @@ private:
 
     ListFile::LoadResult loaded;
     bool unattended = false;
+    bool changingList = false;
     int exitCode = 0;
 
     QLabel *Label1 = nullptr;

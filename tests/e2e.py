@@ -1,0 +1,193 @@
+#!/usr/bin/python3
+"""Drives the real program in a real X window, as a person would.
+
+Usage: e2e.py PROGRAM SCREENSHOT
+
+Starts Xvfb, runs PROGRAM in a temporary working directory, types, clicks and
+uses the menus with xdotool, closes the window by its close box, and checks
+the bytes of "mp3.txt" after each run. Saves a screenshot of the window.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+from Xlib import X, display as xdisplay, protocol
+
+CLIENT_W, CLIENT_H = 455, 498
+
+
+def twips(x, y):
+    """The middle of a point given in the layout's twips, in client pixels."""
+    return x // 15, y // 15
+
+
+class Session:
+    def __init__(self):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            pass_fds=[write_fd], stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                sys.exit("Xvfb did not start")
+            number += chunk
+        os.close(read_fd)
+        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip())
+        self.env.pop("QT_QPA_PLATFORM", None)
+        self.x = xdisplay.Display(self.env["DISPLAY"])
+
+    def close(self):
+        self.xvfb.terminate()
+        self.xvfb.wait()
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env, check=True,
+                              capture_output=True, text=True).stdout
+
+    def find(self, pattern, timeout=20):
+        end = time.time() + timeout
+        while time.time() < end:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern],
+                                   env=self.env, capture_output=True, text=True).stdout.split()
+            if found:
+                return int(found[0])
+            time.sleep(0.05)
+        raise AssertionError(f"no window named {pattern!r} appeared")
+
+    def gone(self, window, timeout=20):
+        end = time.time() + timeout
+        while time.time() < end:
+            visible = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Songrove"],
+                                     env=self.env, capture_output=True, text=True).stdout.split()
+            if str(window) not in visible:
+                return
+            time.sleep(0.05)
+        raise AssertionError("the window did not close")
+
+
+class Program:
+    """One run of the program in `folder`, with its main window found and focused."""
+
+    def __init__(self, session, program, folder):
+        self.s = session
+        self.process = subprocess.Popen([program], cwd=folder, env=session.env,
+                                        stderr=subprocess.PIPE, text=True)
+        self.window = session.find("^Songrove {58}Coded By: Quib$")
+        geometry = dict(line.split("=") for line in
+                        session.xdotool("getwindowgeometry", "--shell", str(self.window)).split())
+        # The client area is the bottom of the window, below the menu bar.
+        self.left = int(geometry["X"])
+        self.top = int(geometry["Y"]) + int(geometry["HEIGHT"]) - CLIENT_H
+        assert int(geometry["WIDTH"]) == CLIENT_W, geometry
+        self.focus()
+
+    def focus(self):
+        # No window manager gives the focus here: take it, as a click would.
+        self.s.xdotool("windowfocus", "--sync", str(self.window))
+        time.sleep(0.2)
+
+    def click(self, x, y):
+        self.s.xdotool("mousemove", str(self.left + x), str(self.top + y), "click", "1")
+        time.sleep(0.15)
+
+    def type(self, text):
+        self.s.xdotool("type", "--delay", "30", text)
+        time.sleep(0.1)
+
+    def key(self, *keys):
+        for key in keys:
+            self.s.xdotool("key", key)
+            time.sleep(0.25)
+
+    def add(self, text):
+        self.click(*twips(120 + 300, 1680 + 140))  # Text1
+        self.type(text)
+        self.click(*twips(5880 + 420, 1680 + 180))  # AddBut
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", "root", "-crop",
+                        f"{CLIENT_W}x{CLIENT_H + (self.top - 0)}+{self.left}+0", path],
+                       env=self.s.env, check=True)
+
+    def close_box(self):
+        """What the title bar's close box does: WM_DELETE_WINDOW to the window."""
+        x = self.s.x
+        window = x.create_resource_object("window", self.window)
+        event = protocol.event.ClientMessage(
+            window=window, client_type=x.intern_atom("WM_PROTOCOLS"),
+            data=(32, [x.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+        window.send_event(event)
+        x.flush()
+
+    def wait_exit(self):
+        _, errors = self.process.communicate(timeout=30)
+        assert self.process.returncode == 0, (self.process.returncode, errors)
+
+
+def file_bytes(folder):
+    with open(os.path.join(folder, "mp3.txt"), "rb") as f:
+        return f.read()
+
+
+def main():
+    program, screenshot = os.path.abspath(sys.argv[1]), sys.argv[2]
+    session = Session()
+    checks = 0
+    try:
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "mp3.txt"), "wb") as f:
+                f.write(b"Zappa - Peaches en Regalia\r\n")
+
+            # First run: add by mouse, Enter adds nothing, select and delete,
+            # About and Exit through the menus by keyboard.
+            run = Program(session, program, folder)
+            run.add("Beatles - Help")
+            run.add("abba - Waterloo")
+            run.click(*twips(120 + 300, 1680 + 140))
+            run.type("Not added")
+            run.key("Return")
+            run.click(*twips(5880 + 420, 2640 + 180))   # Delete, nothing selected: nothing happens
+            run.click(*twips(120 + 600, 2160 + 150))    # the first entry, "abba - Waterloo"
+            run.click(*twips(5880 + 420, 2640 + 180))   # Delete
+            run.click(*twips(5880 + 420, 2640 + 180))   # again: nothing is selected any more
+            run.focus()
+            run.key("alt+e", "a")
+            about = session.find("^Songrove$")
+            session.xdotool("windowfocus", "--sync", str(about))
+            run.key("Return")
+            session.gone(about)
+            run.focus()
+            run.key("alt+f", "e")
+            run.wait_exit()
+            got = file_bytes(folder)
+            assert got == b"Beatles - Help\r\nZappa - Peaches en Regalia\r\n", got
+            checks += 1
+
+            # Second run: the list comes back; the close box saves too.
+            run = Program(session, program, folder)
+            run.add("Queen - Bicycle Race")
+            run.click(*twips(120 + 600, 2160 + 400))    # the second entry: the count shows
+            run.click(*twips(120 + 300, 1680 + 140))
+            run.type("Kate Bush - Wuthering Heights")
+            run.screenshot(screenshot)
+            run.close_box()
+            run.wait_exit()
+            got = file_bytes(folder)
+            assert got == b"Beatles - Help\r\nQueen - Bicycle Race\r\nZappa - Peaches en Regalia\r\n", got
+            checks += 1
+
+            # The list lives where the program was started, not beside it.
+            assert not os.path.exists(os.path.join(os.path.dirname(program), "mp3.txt"))
+            checks += 1
+    finally:
+        session.close()
+    print(f"{checks} passed, 0 failed")
+
+
+if __name__ == "__main__":
+    main()

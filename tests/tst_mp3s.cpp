@@ -1,0 +1,478 @@
+#include "boxanswer.h"
+#include "mp3s.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+QByteArray fileBytes()
+{
+    QFile file(ListFile::FileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<no file>");
+}
+
+void writeFile(const QByteArray &bytes)
+{
+    QFile file(ListFile::FileName);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray numberedLines(int count)
+{
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        bytes += "Title " + QByteArray::number(i) + "\r\n";
+    return bytes;
+}
+
+QStringList shownEntries(QListView *list)
+{
+    QStringList shown;
+    for (int row = 0; row < list->model()->rowCount(); ++row)
+        shown.append(list->model()->index(row, 0).data().toString());
+    return shown;
+}
+
+} // namespace
+
+class TestMp3s : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<Mp3s> window;
+    QString startDir = QDir::currentPath();
+
+    template <typename T = QWidget>
+    T *child(const char *name) const
+    {
+        T *found = window->findChild<T *>(QString::fromLatin1(name));
+        [&] { QVERIFY2(found, name); }();
+        return found;
+    }
+
+    void openWindow()
+    {
+        window = std::make_unique<Mp3s>();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void type(const QString &text)
+    {
+        QTest::keyClicks(child<QLineEdit>("Text1"), text);
+    }
+
+    void click(const char *button)
+    {
+        QTest::mouseClick(child(button), Qt::LeftButton);
+    }
+
+    void add(const QString &text)
+    {
+        type(text);
+        click("AddBut");
+    }
+
+    void select(int row)
+    {
+        auto *list = child<QListView>("List1");
+        const QRect place = list->visualRect(list->model()->index(row, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, place.center());
+    }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        QVERIFY(QDir::setCurrent(dir->path()));
+    }
+    void cleanup()
+    {
+        window.reset();
+        QDir::setCurrent(startDir);
+        dir.reset();
+    }
+
+    void shouldPlaceEveryControlAsDesigned_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QRect>("pixels");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QColor>("background"); // invalid: the toolkit's own
+        QTest::addColumn<QColor>("foreground");
+        QTest::addColumn<QString>("family"); // empty: the toolkit's own
+        QTest::addColumn<qreal>("points");
+        const QColor plain;
+        const QString comic = "Comic Sans MS";
+        QTest::newRow("Label1") << QByteArray("Label1") << QRect(80, 8, 281, 89) << "Mp3 List" << QColor(Qt::black)
+                                << QColor(0, 255, 0) << comic << 48.0;
+        QTest::newRow("Text1") << QByteArray("Text1") << QRect(8, 112, 377, 19) << "" << plain << plain << "" << 0.0;
+        QTest::newRow("AddBut") << QByteArray("AddBut") << QRect(392, 112, 57, 24) << "Add" << plain << plain
+                                << "System" << 9.75;
+        QTest::newRow("List1") << QByteArray("List1") << QRect(8, 144, 377, 346) << "" << QColor(Qt::black)
+                               << QColor(224, 224, 224) << comic << 9.75;
+        QTest::newRow("Command2") << QByteArray("Command2") << QRect(392, 144, 57, 25) << "Save" << plain << plain
+                                  << "System" << 9.75;
+        QTest::newRow("Command3") << QByteArray("Command3") << QRect(392, 176, 57, 25) << "Delete" << plain
+                                  << plain << "System" << 9.75;
+        QTest::newRow("Command4") << QByteArray("Command4") << QRect(392, 208, 57, 25) << "Exit" << plain << plain
+                                  << "System" << 9.75;
+        QTest::newRow("Label2") << QByteArray("Label2") << QRect(392, 240, 57, 17) << "# of Mp3's"
+                                << QColor(128, 128, 0) << QColor(255, 255, 0) << "" << 0.0;
+        QTest::newRow("Text4") << QByteArray("Text4") << QRect(384, 256, 73, 19) << "" << plain << plain << ""
+                               << 0.0;
+    }
+    void shouldPlaceEveryControlAsDesigned()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QRect, pixels);
+        QFETCH(QString, text);
+        QFETCH(QColor, background);
+        QFETCH(QColor, foreground);
+        QFETCH(QString, family);
+        QFETCH(qreal, points);
+        openWindow();
+        QWidget *control = child(name.constData());
+        QCOMPARE(control->geometry(), pixels);
+        QCOMPARE(control->parentWidget(), window->centralWidget());
+
+        QString shown = control->property("text").toString();
+        if (auto *list = qobject_cast<QListView *>(control))
+            shown = shownEntries(list).join(u'\n');
+        QCOMPARE(shown, text);
+
+        const bool isList = qobject_cast<QListView *>(control);
+        const QPalette::ColorRole back = isList ? QPalette::Base : QPalette::Window;
+        const QPalette::ColorRole fore = isList ? QPalette::Text : QPalette::WindowText;
+        if (background.isValid()) {
+            QCOMPARE(control->palette().color(back), background);
+            QCOMPARE(control->palette().color(fore), foreground);
+            QVERIFY(control->autoFillBackground());
+        } else {
+            QVERIFY(!control->testAttribute(Qt::WA_SetPalette));
+            QVERIFY(!control->autoFillBackground());
+        }
+        if (family.isEmpty()) {
+            QCOMPARE(control->font(), QApplication::font());
+        } else {
+            QCOMPARE(control->font().family(), family);
+            QCOMPARE(control->font().pointSizeF(), points);
+            QVERIFY(control->font().bold());
+        }
+    }
+
+    void shouldShowAFixedBlackWindowWithThePicture()
+    {
+        openWindow();
+        QCOMPARE(window->windowTitle(), "Songrove" + QString(58, u' ') + "Coded By: Quib");
+        QWidget *client = window->centralWidget();
+        QCOMPARE(client->size(), QSize(455, 498));
+        QCOMPARE(client->mapTo(window.get(), QPoint(0, 0)), QPoint(0, window->menuBar()->height()));
+        QCOMPARE(window->minimumSize(), window->maximumSize());
+        QVERIFY(!(window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QVERIFY(window->windowFlags() & Qt::WindowCloseButtonHint);
+        QCOMPARE(window->windowIcon().availableSizes(), (QList<QSize>{{32, 32}, {16, 16}}));
+
+        // The picture's top-left corner, unscaled, where no control covers it.
+        const QImage shown = client->grab().toImage();
+        const QImage picture(":/background.jpg");
+        QCOMPARE(picture.size(), QSize(1152, 864));
+        for (const QPoint at : {QPoint(2, 2), QPoint(450, 100), QPoint(400, 300), QPoint(3, 495)})
+            QCOMPARE(shown.pixelColor(at), picture.pixelColor(at));
+        QCOMPARE(shown.pixelColor(82, 95), QColor(Qt::black));            // Label1's background
+        QCOMPARE(shown.pixelColor(447, 255), QColor(128, 128, 0));        // Label2's background
+        QCOMPARE(shown.pixelColor(20, 480), QColor(Qt::black));           // List1's background
+    }
+
+    void shouldOfferFileExitAndEditAboutMenus()
+    {
+        openWindow();
+        const QList<QAction *> menus = window->menuBar()->actions();
+        QCOMPARE(menus.size(), 2);
+        QCOMPARE(menus[0]->text(), "&File");
+        QCOMPARE(menus[1]->text(), "&Edit");
+        QCOMPARE(menus[0]->menu()->actions().size(), 1);
+        QCOMPARE(menus[0]->menu()->actions()[0], window->findChild<QAction *>("mnuExit"));
+        QCOMPARE(menus[0]->menu()->actions()[0]->text(), "&Exit");
+        QCOMPARE(menus[1]->menu()->actions().size(), 1);
+        QCOMPARE(menus[1]->menu()->actions()[0], window->findChild<QAction *>("mnuAbout"));
+        QCOMPARE(menus[1]->menu()->actions()[0]->text(), "&About");
+        QVERIFY(menus[1]->menu()->actions()[0]->shortcut().isEmpty());
+    }
+
+    void shouldTabInTheDesignedOrder()
+    {
+        openWindow();
+        QApplication::setActiveWindow(window.get());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QCOMPARE(QApplication::focusWidget(), child("List1"));
+        QStringList visited;
+        for (int i = 0; i < 6; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited.append(QApplication::focusWidget()->objectName());
+        }
+        QCOMPARE(visited, (QStringList{"Text1", "AddBut", "Command2", "Command3", "Command4", "List1"}));
+    }
+
+    void shouldNeverLetTheCountFieldBeEdited()
+    {
+        openWindow();
+        auto *count = child<QLineEdit>("Text4");
+        QVERIFY(!count->isEnabled());
+        QTest::keyClicks(count, "12");
+        QCOMPARE(count->text(), QString());
+        for (const char *name : {"Label1", "Label2", "Text4"})
+            QVERIFY(!child(name)->focusPolicy() || !child(name)->isEnabled());
+    }
+
+    void shouldShowTheListFileSortedAtStart()
+    {
+        writeFile("Zappa - Peaches\r\nbeta\r\nAlpha, Beta\r\n");
+        openWindow();
+        QCOMPARE(shownEntries(child<QListView>("List1")), (QStringList{"Alpha, Beta", "beta", "Zappa - Peaches"}));
+        QCOMPARE(child<QLineEdit>("Text1")->text(), QString());
+        QCOMPARE(child<QLineEdit>("Text4")->text(), QString());
+    }
+
+    void shouldAddDeleteAndCountAsTheUserWorks()
+    {
+        openWindow();
+        QApplication::setActiveWindow(window.get());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        auto *list = child<QListView>("List1");
+        auto *text = child<QLineEdit>("Text1");
+        auto *count = child<QLineEdit>("Text4");
+        for (const char *title : {"beta", "Alpha", "gamma"})
+            add(title);
+        QCOMPARE(shownEntries(list), (QStringList{"Alpha", "beta", "gamma"}));
+        QCOMPARE(text->text(), QString());
+        QCOMPARE(count->text(), QString()); // only a selection writes the count
+
+        select(1);
+        QCOMPARE(count->text(), "3");
+        add("delta");
+        QCOMPARE(count->text(), "3");
+        click("Command3"); // deletes "beta", still selected after "delta" went in below it
+        QCOMPARE(shownEntries(list), (QStringList{"Alpha", "delta", "gamma"}));
+        QCOMPARE(count->text(), "3");
+        QCOMPARE(list->selectionModel()->selectedIndexes(), QModelIndexList{});
+
+        click("Command3"); // nothing selected now
+        QCOMPARE(shownEntries(list), (QStringList{"Alpha", "delta", "gamma"}));
+
+        add("");
+        add("gamma");
+        QCOMPARE(shownEntries(list), (QStringList{"", "Alpha", "delta", "gamma", "gamma"}));
+        count->clear();
+        list->setCurrentIndex(list->model()->index(1, 0)); // where the keyboard starts from
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->selectionModel()->selectedIndexes(), QModelIndexList{list->model()->index(2, 0)});
+        QCOMPARE(count->text(), "5");
+    }
+
+    void shouldAddNothingOnEnter()
+    {
+        openWindow();
+        type("Artist - Song");
+        QTest::keyClick(child("Text1"), Qt::Key_Return);
+        QTest::keyClick(child("Text1"), Qt::Key_Enter);
+        QCOMPARE(shownEntries(child<QListView>("List1")), QStringList{});
+        QCOMPARE(child<QLineEdit>("Text1")->text(), "Artist - Song");
+    }
+
+    void shouldJoinPastedLinesIntoOneEntry()
+    {
+        openWindow();
+        child<QLineEdit>("Text1")->insert("Artist -\nSong\r\nLive\rTake 2");
+        click("AddBut");
+        QCOMPARE(shownEntries(child<QListView>("List1")), QStringList{"Artist - Song Live Take 2"});
+    }
+
+    void shouldShowTheAboutBoxAndChangeNothing()
+    {
+        writeFile("a\r\n");
+        openWindow();
+        for (int time = 0; time < 2; ++time) {
+            SeenBox seen;
+            answerNextBox("OK", &seen);
+            window->findChild<QAction *>("mnuAbout")->trigger();
+            QCOMPARE(seen.text, "No Need For One E-Mail at quib@example.com with any questions");
+            QCOMPARE(seen.title, "Songrove");
+            QCOMPARE(seen.buttons, QStringList{"OK"});
+            QCOMPARE(seen.icon, QMessageBox::NoIcon);
+        }
+        QCOMPARE(shownEntries(child<QListView>("List1")), QStringList{"a"});
+        QCOMPARE(fileBytes(), QByteArray("a\r\n"));
+    }
+
+    void shouldSaveOnEveryWayOut_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("Exit button") << "Exit button";
+        QTest::newRow("File, Exit") << "File, Exit";
+        QTest::newRow("close box") << "close box";
+    }
+    void shouldSaveOnEveryWayOut()
+    {
+        QFETCH(QString, way);
+        writeFile("b\r\n");
+        openWindow();
+        add("a");
+        QCOMPARE(fileBytes(), QByteArray("b\r\n"));
+        if (way == "Exit button")
+            click("Command4");
+        else if (way == "File, Exit")
+            window->findChild<QAction *>("mnuExit")->trigger();
+        else
+            QVERIFY(window->close());
+        QVERIFY(!window->isVisible());
+        QCOMPARE(fileBytes(), QByteArray("a\r\nb\r\n"));
+        QCOMPARE(window->exitStatus(), 0);
+    }
+
+    void shouldCreateAnEmptyFileWhenLeftAtOnce()
+    {
+        openWindow();
+        QVERIFY(!QFile::exists(ListFile::FileName));
+        click("Command4");
+        QCOMPARE(fileBytes(), QByteArray());
+    }
+
+    void shouldSaveOnTheSaveButton()
+    {
+        openWindow();
+        add("b");
+        add("a");
+        click("Command2");
+        const QByteArray once = fileBytes();
+        QCOMPARE(once, QByteArray("a\r\nb\r\n"));
+        click("Command4");
+        QCOMPARE(fileBytes(), once);
+    }
+
+    void shouldWarnWhenSaveFails()
+    {
+        openWindow();
+        add("kept");
+        QVERIFY(QDir().mkdir(ListFile::FileName)); // nothing can be saved under that name now
+        SeenBox seen;
+        answerNextBox("OK", &seen);
+        click("Command2");
+        QVERIFY2(seen.text.startsWith("Cannot save \"mp3.txt\":\n"), qPrintable(seen.text));
+        QVERIFY(seen.text.size() > QString("Cannot save \"mp3.txt\":\n.").size());
+        QCOMPARE(seen.icon, QMessageBox::Warning);
+        QCOMPARE(shownEntries(child<QListView>("List1")), QStringList{"kept"});
+        QVERIFY(window->isVisible());
+    }
+
+    void shouldAskBeforeClosingWhenSaveFails_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("staysOpen");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("Cancel") << "Cancel" << true << QByteArray("<no file>");
+        QTest::newRow("Close Without Saving") << "Close Without Saving" << false << QByteArray("<no file>");
+        QTest::newRow("Retry once it can") << "Retry" << false << QByteArray("kept\r\n");
+    }
+    void shouldAskBeforeClosingWhenSaveFails()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, staysOpen);
+        QFETCH(QByteArray, bytes);
+        openWindow();
+        add("kept");
+        QVERIFY(QDir().mkdir(ListFile::FileName));
+        SeenBox seen;
+        answerNextBox(answer, &seen, [&] {
+            if (answer == "Retry")
+                QDir().rmdir(ListFile::FileName);
+        });
+        click("Command4");
+        QCOMPARE(seen.buttons, (QStringList{"Retry", "Cancel", "Close Without Saving"}));
+        QVERIFY(seen.text.startsWith("Cannot save \"mp3.txt\""));
+        QCOMPARE(window->isVisible(), staysOpen);
+        QCOMPARE(fileBytes(), bytes);
+        if (staysOpen) {
+            QDir().rmdir(ListFile::FileName);
+            QVERIFY(window->close());
+            QCOMPARE(fileBytes(), QByteArray("kept\r\n"));
+        }
+    }
+
+    void shouldNotReplaceAnIncompleteFileWithoutAsking_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("Save, No") << "Save" << "No" << false;
+        QTest::newRow("Save, Yes") << "Save" << "Yes" << true;
+        QTest::newRow("Exit, No") << "Exit" << "No" << false;
+        QTest::newRow("Exit, Yes") << "Exit" << "Yes" << true;
+    }
+    void shouldNotReplaceAnIncompleteFileWithoutAsking()
+    {
+        QFETCH(QString, way);
+        QFETCH(QString, answer);
+        QFETCH(bool, replaced);
+        const QByteArray original = numberedLines(EntryList::MaxEntries + 5);
+        writeFile(original);
+        SeenBox warning;
+        answerNextBox("OK", &warning);
+        openWindow();
+        QTRY_VERIFY(!warning.text.isEmpty());
+        QVERIFY2(warning.text.contains("not loaded completely") && warning.text.contains("32,767"),
+                 qPrintable(warning.text));
+
+        SeenBox question;
+        answerNextBox(answer, &question);
+        click(way == "Save" ? "Command2" : "Command4");
+        QVERIFY2(question.text.contains("Replace \"mp3.txt\" with the list shown?"), qPrintable(question.text));
+        QCOMPARE(window->isVisible(), way == "Save");
+        const QByteArray now = fileBytes();
+        QCOMPARE(now == original, !replaced);
+        if (replaced)
+            QCOMPARE(now.count('\n'), EntryList::MaxEntries);
+        if (way == "Save" && replaced) {
+            click("Command4"); // the file holds the list shown now: no more questions
+            QVERIFY(!window->isVisible());
+        }
+    }
+
+    void shouldKeepTheTypedTextWhenTheListIsFull()
+    {
+        writeFile(numberedLines(EntryList::MaxEntries));
+        openWindow();
+        SeenBox seen;
+        answerNextBox("OK", &seen);
+        add("One more");
+        QVERIFY2(seen.text.contains("full"), qPrintable(seen.text));
+        QCOMPARE(child<QLineEdit>("Text1")->text(), "One more");
+        QCOMPARE(child<QListView>("List1")->model()->rowCount(), EntryList::MaxEntries);
+    }
+
+    void shouldSaveWithoutAskingWhenClosedByTheSystem()
+    {
+        openWindow();
+        add("kept");
+        QVERIFY(QDir().mkdir(ListFile::FileName));
+        window->closeUnattended();
+        QVERIFY(!window->isVisible());
+        QCOMPARE(window->exitStatus(), 1);
+    }
+};
+
+QTEST_MAIN(TestMp3s)
+#include "tst_mp3s.moc"
