@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -115,7 +116,7 @@ void BM_RemoveEntryFull(benchmark::State &state)
     EntryList list = fullList(EntryList::MaxEntries);
     const qint16 middle = EntryList::MaxEntries / 2;
     for (auto _ : state) {
-        const QString title = *list.EntryAt(middle);
+        const QString title = list.EntryAt(middle)->toString();
         if (!list.RemoveEntry(middle))
             state.SkipWithError("remove failed");
         state.PauseTiming();
@@ -133,4 +134,17 @@ BENCHMARK(BM_SaveList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddEntryFull)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RemoveEntryFull)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+// With --write-fixture, writes the sorted fixture as "mp3.txt" into the current
+// directory and stops: the start-up measurement loads it into the real program.
+int main(int argc, char **argv)
+{
+    if (argc == 2 && std::string_view(argv[1]) == "--write-fixture") {
+        EntryList list = english();
+        qint16 index = 0;
+        return list.AddEntries(fixtureTitles()) && ListFile::SaveList(list, index).saved ? 0 : 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -6,7 +6,7 @@ namespace {
 
 bool holdsLineBreak(const QString &text)
 {
-    return text.contains(u'\n') || text.contains(u'\r');
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c == u'\n' || c == u'\r'; });
 }
 
 // Under the C locale QCollator leaves ICU aside and compares code points, case
@@ -54,11 +54,13 @@ bool EntryList::AddEntry(const QString &text)
     return true;
 }
 
-bool EntryList::AddEntries(QStringList texts)
+bool EntryList::AddEntries(QStringList texts, const QString &backing)
 {
     if (texts.size() > MaxEntries - entries.size() || std::any_of(texts.cbegin(), texts.cend(), holdsLineBreak))
         return false;
     const auto before = [this](const QString &a, const QString &b) { return sortsBefore(a, b); };
+    if (!backing.isEmpty())
+        backings.append(backing);
     if (!std::is_sorted(texts.cbegin(), texts.cend(), before))
         std::stable_sort(texts.begin(), texts.end(), before);
     if (entries.isEmpty()) {
@@ -82,11 +84,20 @@ bool EntryList::RemoveEntry(qint16 index)
     return true;
 }
 
-std::optional<QString> EntryList::EntryAt(qint16 index) const
+std::optional<QStringView> EntryList::EntryAt(qint16 index) const
 {
     if (!isValid(index))
         return std::nullopt;
-    return entries.at(index);
+    return QStringView(entries.at(index));
+}
+
+QStringList EntryList::Entries() const
+{
+    QStringList copies;
+    copies.reserve(entries.size());
+    for (const QString &entry : entries)
+        copies.append(QString(entry.constData(), entry.size())); // owns its text, unlike a loaded entry
+    return copies;
 }
 
 bool EntryList::SetCurrentIndex(qint16 index)

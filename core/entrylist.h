@@ -23,20 +23,23 @@ public:
     // Inserts `text` after every entry that sorts before or equal to it. Fails on a
     // full list and on text holding a line break: an entry is one line of the file.
     [[nodiscard]] bool AddEntry(const QString &text);
-    // The same as adding each text in turn, without collating every pair.
-    [[nodiscard]] bool AddEntries(QStringList texts);
+    // The same as adding each text in turn, without collating every pair. The
+    // texts may be QString::fromRawData views into `backing`, which the list keeps.
+    [[nodiscard]] bool AddEntries(QStringList texts, const QString &backing = {});
     [[nodiscard]] bool RemoveEntry(qint16 index);
 
     // Where AddEntry would put `text`, or nothing where it would refuse it.
     std::optional<qint16> PlaceFor(const QString &text) const;
 
-    std::optional<QString> EntryAt(qint16 index) const;
+    // The entry's text, valid until the list next changes.
+    std::optional<QStringView> EntryAt(qint16 index) const;
     qint16 EntryCount() const { return qint16(entries.size()); }
 
     qint16 CurrentIndex() const { return current; }
     [[nodiscard]] bool SetCurrentIndex(qint16 index);
 
-    const QStringList &Entries() const { return entries; }
+    // A copy of every entry, in order.
+    QStringList Entries() const;
 
 private:
     bool isValid(qint16 index) const { return index >= 0 && index < entries.size(); }
@@ -44,5 +47,6 @@ private:
 
     QCollator collator;
     QStringList entries;
+    QStringList backings; // text that loaded entries point into
     qint16 current = -1;
 };

@@ -30,23 +30,49 @@ QString decodeLine(QByteArrayView bytes)
     return western.decode(bytes);
 }
 
-// Splits at CR LF, lone LF and lone CR; a last line without a line end counts.
-QList<QByteArrayView> splitLines(QByteArrayView data)
+// Calls `take` for each line: lines end at CR LF, lone LF and lone CR; a last
+// line without a line end counts.
+template <typename Char, typename Take>
+void forEachLine(const Char *data, qsizetype size, Take take)
 {
-    QList<QByteArrayView> lines;
     qsizetype start = 0;
-    for (qsizetype i = 0; i < data.size(); ++i) {
-        const char c = data[i];
-        if (c != '\r' && c != '\n')
+    for (qsizetype i = 0; i < size; ++i) {
+        if (data[i] != Char('\n') && data[i] != Char('\r'))
             continue;
-        lines.append(data.sliced(start, i - start));
-        if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n')
+        take(start, i - start);
+        if (data[i] == Char('\r') && i + 1 < size && data[i + 1] == Char('\n'))
             ++i;
         start = i + 1;
     }
-    if (start < data.size())
-        lines.append(data.sliced(start));
-    return lines;
+    if (start < size)
+        take(start, size - start);
+}
+
+struct Lines
+{
+    QString text;      // the whole file decoded, where it is UTF-8 throughout
+    QStringList lines; // views into `text`, or text of their own
+};
+
+// Most files are UTF-8 throughout: they decode in one go, and each line is a
+// view into the decoded text, which saves an allocation per line.
+Lines decodeLines(QByteArrayView data)
+{
+    Lines result;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    result.text = utf8.decode(data);
+    if (!utf8.hasError()) {
+        const QChar *text = result.text.constData();
+        forEachLine(text, result.text.size(), [&](qsizetype at, qsizetype length) {
+            result.lines.append(QString::fromRawData(text + at, length));
+        });
+        return result;
+    }
+    result.text.clear();
+    forEachLine(data.data(), data.size(), [&](qsizetype at, qsizetype length) {
+        result.lines.append(decodeLine(data.sliced(at, length)));
+    });
+    return result;
 }
 
 // A short write (a file-size limit, a disk filling up) says nothing of why:
@@ -112,7 +138,7 @@ LoadResult LoadList(EntryList &list, QString &buffer)
     QByteArrayView rest(data);
     if (rest.startsWith(Bom))
         rest = rest.sliced(Bom.size());
-    QList<QByteArrayView> lines = splitLines(rest);
+    auto [text, lines] = decodeLines(rest);
     // A read that broke off may have cut the last line short.
     if (result.status == LoadResult::Incomplete && !lines.isEmpty() && !rest.endsWith('\n') && !rest.endsWith('\r'))
         lines.removeLast();
@@ -123,14 +149,11 @@ LoadResult LoadList(EntryList &list, QString &buffer)
                   QStringLiteral("The file holds more than %1 entries.")
                       .arg(QLocale(QLocale::English).toString(EntryList::MaxEntries))};
     }
-
-    QStringList entries;
-    entries.reserve(lines.size());
-    for (const QByteArrayView line : std::as_const(lines)) {
-        buffer = decodeLine(line);
-        entries.append(buffer);
+    if (!lines.isEmpty()) {
+        buffer = lines.constLast();
+        buffer.detach(); // its own copy: the list may go before the buffer
     }
-    if (!list.AddEntries(std::move(entries)))
+    if (!list.AddEntries(std::move(lines), text))
         return {LoadResult::Incomplete, QStringLiteral("The entries could not be added to the list.")};
     return result;
 }

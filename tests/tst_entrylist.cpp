@@ -111,8 +111,8 @@ private slots:
         QVERIFY(!list.AddEntry("b"));
         QVERIFY(!list.PlaceFor("b"));
         QCOMPARE(list.EntryCount(), EntryList::MaxEntries);
-        QCOMPARE(list.EntryAt(0), QString("a"));
-        QCOMPARE(list.EntryAt(EntryList::MaxEntries - 1), QString("title 32765"));
+        QCOMPARE(list.EntryAt(0)->toString(), "a");
+        QCOMPARE(list.EntryAt(EntryList::MaxEntries - 1)->toString(), "title 32765");
     }
 
     void shouldRejectIndexesOutsideTheList_data()
@@ -159,11 +159,11 @@ private slots:
         QVERIFY(list.SetCurrentIndex(1));
         QVERIFY(list.AddEntry("a"));   // before the current entry
         QVERIFY(list.AddEntry("e"));   // after it
-        QCOMPARE(list.EntryAt(list.CurrentIndex()), QString("d"));
+        QCOMPARE(list.EntryAt(list.CurrentIndex())->toString(), "d");
         QVERIFY(list.AddEntries({"c", "a", "z"}));
-        QCOMPARE(list.EntryAt(list.CurrentIndex()), QString("d"));
+        QCOMPARE(list.EntryAt(list.CurrentIndex())->toString(), "d");
         QVERIFY(list.RemoveEntry(0));
-        QCOMPARE(list.EntryAt(list.CurrentIndex()), QString("d"));
+        QCOMPARE(list.EntryAt(list.CurrentIndex())->toString(), "d");
         QVERIFY(list.RemoveEntry(list.CurrentIndex()));
         QCOMPARE(list.CurrentIndex(), -1);
     }

@@ -11,7 +11,7 @@ QVariant EntryListModel::data(const QModelIndex &index, int role) const
 {
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
         return {};
-    return list.EntryAt(qint16(index.row())).value_or(QString());
+    return list.EntryAt(qint16(index.row())).value_or(QStringView()).toString();
 }
 
 bool EntryListModel::add(const QString &text)

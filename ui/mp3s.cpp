@@ -135,6 +135,7 @@ void Mp3s::styleControls()
     List1->setFlow(QListView::TopToBottom);
     List1->setWrapping(true);
     List1->setUniformItemSizes(true);
+    List1->setLayoutMode(QListView::Batched);
     List1->setGridSize(QSize(List1->contentsRect().width(), QFontMetrics(List1->font()).height() + 2));
     List1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     List1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
