@@ -4,9 +4,11 @@
 
 namespace {
 
-bool holdsLineBreak(const QString &text)
+bool holdsLineBreak(QStringView text)
 {
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c == u'\n' || c == u'\r'; });
+    const char16_t *chars = text.utf16();
+    return std::any_of(chars, chars + text.size(),
+                       [](char16_t c) { return c <= u'\r' && (c == u'\n' || c == u'\r'); });
 }
 
 // Under the C locale QCollator leaves ICU aside and compares code points, case
@@ -56,7 +58,7 @@ bool EntryList::AddEntry(const QString &text)
 
 bool EntryList::AddEntries(QStringList texts, const QString &backing)
 {
-    if (texts.size() > MaxEntries - entries.size() || std::any_of(texts.cbegin(), texts.cend(), holdsLineBreak))
+    if (texts.size() > MaxEntries - entries.size() || std::any_of(texts.cbegin(), texts.cend(), [](const QString &text) { return holdsLineBreak(text); }))
         return false;
     const auto before = [this](const QString &a, const QString &b) { return sortsBefore(a, b); };
     if (!backing.isEmpty())

@@ -37,7 +37,8 @@ void forEachLine(const Char *data, qsizetype size, Take take)
 {
     qsizetype start = 0;
     for (qsizetype i = 0; i < size; ++i) {
-        if (data[i] != Char('\n') && data[i] != Char('\r'))
+        const Char c = data[i];
+        if (c > Char('\r') || (c != Char('\n') && c != Char('\r')))
             continue;
         take(start, i - start);
         if (data[i] == Char('\r') && i + 1 < size && data[i + 1] == Char('\n'))
@@ -63,7 +64,7 @@ Lines decodeLines(QByteArrayView data)
     result.text = utf8.decode(data);
     if (!utf8.hasError()) {
         const QChar *text = result.text.constData();
-        forEachLine(text, result.text.size(), [&](qsizetype at, qsizetype length) {
+        forEachLine(QStringView(result.text).utf16(), result.text.size(), [&](qsizetype at, qsizetype length) {
             result.lines.append(QString::fromRawData(text + at, length));
         });
         return result;

@@ -177,6 +177,8 @@ private slots:
                                       << QStringList{"“Hi” €", "Beyoncé"};
         QTest::newRow("UTF-8 and 1252 lines mixed") << QByteArray("caf\xC3\xA9\r\ncaf\xE9\r\n")
                                                     << QStringList{"café", "café"};
+        QTest::newRow("1252 line before UTF-8 line") << QByteArray("caf\xE9\r\n\xC3\xA9t\xC3\xA9\r\n")
+                                                      << QStringList{"café", "été"};
         QTest::newRow("invalid bytes") << QByteArray("\xFF\xFE x\r\n") << QStringList{"ÿþ x"};
         QTest::newRow("cut UTF-8 sequence at end") << QByteArray("ok\r\nend\xC3") << QStringList{"endÃ", "ok"};
     }
