@@ -1,0 +1,80 @@
+// Add and Delete in the real window holding a full list, on Qt's offscreen platform.
+#include "fixture.h"
+#include "listfile.h"
+#include "mp3s.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+struct FullWindow
+{
+    QTemporaryDir dir;
+    std::unique_ptr<Mp3s> window;
+    QLineEdit *text = nullptr;
+    QPushButton *add = nullptr;
+    QPushButton *remove = nullptr;
+    QListView *list = nullptr;
+
+    FullWindow()
+    {
+        QDir::setCurrent(dir.path());
+        EntryList entries(QLocale(QLocale::English, QLocale::UnitedStates));
+        (void)entries.AddEntries(fixtureTitles(EntryList::MaxEntries - 1));
+        qint16 index = 0;
+        (void)ListFile::SaveList(entries, index);
+        window = std::make_unique<Mp3s>();
+        window->show();
+        QApplication::processEvents();
+        text = window->findChild<QLineEdit *>("Text1");
+        add = window->findChild<QPushButton *>("AddBut");
+        remove = window->findChild<QPushButton *>("Command3");
+        list = window->findChild<QListView *>("List1");
+    }
+};
+
+// What a click on Add costs with 32,766 titles shown, including the view's
+// relayout of every row, then the same for Delete.
+void BM_WindowAddDeleteFull(benchmark::State &state)
+{
+    FullWindow full;
+    const QString title = QStringLiteral("Midnight Foxes - Rain love");
+    for (auto _ : state) {
+        full.text->setText(title);
+        full.add->click();
+        full.list->doItemsLayout();
+        QApplication::processEvents();
+        const auto row = full.list->model()->match(full.list->model()->index(0, 0), Qt::DisplayRole, title);
+        if (row.isEmpty()) {
+            state.SkipWithError("the title was not added");
+            break;
+        }
+        full.list->setCurrentIndex(row.first());
+        full.remove->click();
+        full.list->doItemsLayout();
+        QApplication::processEvents();
+    }
+    if (full.list->model()->rowCount() != EntryList::MaxEntries - 1)
+        state.SkipWithError("the list did not come back to its size");
+}
+
+} // namespace
+
+BENCHMARK(BM_WindowAddDeleteFull)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
