@@ -7,6 +7,8 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Songrove"));
+    // Lets the desktop match the window to its entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.example.Songrove"));
     TerminationSignals terminations;
     Mp3s window;
     QObject::connect(&terminations, &TerminationSignals::received, &window, &Mp3s::closeUnattended);

@@ -13,7 +13,9 @@ import sys
 import tempfile
 import time
 
-from Xlib import X, display as xdisplay, protocol
+from Xlib import X, protocol
+
+from xsession import MAIN_TITLE, Session
 
 CLIENT_W, CLIENT_H = 455, 498
 
@@ -23,53 +25,6 @@ def twips(x, y):
     return x // 15, y // 15
 
 
-class Session:
-    def __init__(self):
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-            pass_fds=[write_fd], stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_fd, 16)
-            if not chunk:
-                sys.exit("Xvfb did not start")
-            number += chunk
-        os.close(read_fd)
-        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip())
-        self.env.pop("QT_QPA_PLATFORM", None)
-        self.x = xdisplay.Display(self.env["DISPLAY"])
-
-    def close(self):
-        self.xvfb.terminate()
-        self.xvfb.wait()
-
-    def xdotool(self, *args):
-        return subprocess.run(["xdotool", *args], env=self.env, check=True,
-                              capture_output=True, text=True).stdout
-
-    def find(self, pattern, timeout=20):
-        end = time.time() + timeout
-        while time.time() < end:
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern],
-                                   env=self.env, capture_output=True, text=True).stdout.split()
-            if found:
-                return int(found[0])
-            time.sleep(0.05)
-        raise AssertionError(f"no window named {pattern!r} appeared")
-
-    def gone(self, window, timeout=20):
-        end = time.time() + timeout
-        while time.time() < end:
-            visible = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Songrove"],
-                                     env=self.env, capture_output=True, text=True).stdout.split()
-            if str(window) not in visible:
-                return
-            time.sleep(0.05)
-        raise AssertionError("the window did not close")
-
-
 class Program:
     """One run of the program in `folder`, with its main window found and focused."""
 
@@ -77,7 +32,7 @@ class Program:
         self.s = session
         self.process = subprocess.Popen([program], cwd=folder, env=session.env,
                                         stderr=subprocess.PIPE, text=True)
-        self.window = session.find("^Songrove {58}Coded By: Quib$")
+        self.window = session.find(MAIN_TITLE)
         geometry = dict(line.split("=") for line in
                         session.xdotool("getwindowgeometry", "--shell", str(self.window)).split())
         # The client area is the bottom of the window, below the menu bar.
@@ -136,9 +91,8 @@ def file_bytes(folder):
 
 def main():
     program, screenshot = os.path.abspath(sys.argv[1]), sys.argv[2]
-    session = Session()
     checks = 0
-    try:
+    with Session() as session:
         with tempfile.TemporaryDirectory() as folder:
             with open(os.path.join(folder, "mp3.txt"), "wb") as f:
                 f.write(b"Zappa - Peaches en Regalia\r\n")
@@ -181,11 +135,29 @@ def main():
             assert got == b"Beatles - Help\r\nQueen - Bicycle Race\r\nZappa - Peaches en Regalia\r\n", got
             checks += 1
 
+            # Third run, by keyboard alone: Tab through the controls, Space on
+            # buttons, arrows in the list, the menu by its access keys.
+            run = Program(session, program, folder)
+            run.key("Tab")                                  # Text1
+            run.type("Kraftwerk - Computer Love")
+            run.key("Tab", "space")                         # Add
+            run.key("shift+Tab", "shift+Tab", "Home", "Down")  # List1: the second entry
+            run.key("Tab", "Tab", "Tab", "Tab", "space")    # Delete
+            os.remove(os.path.join(folder, "mp3.txt"))      # only Save can bring it back now
+            run.key("shift+Tab", "space")                   # Save
+            got = file_bytes(folder)
+            assert got == (b"Beatles - Help\r\nQueen - Bicycle Race\r\n"
+                           b"Zappa - Peaches en Regalia\r\n"), got
+            run.key("alt+f", "e")
+            run.wait_exit()
+            got = file_bytes(folder)
+            assert got == (b"Beatles - Help\r\nQueen - Bicycle Race\r\n"
+                           b"Zappa - Peaches en Regalia\r\n"), got
+            checks += 1
+
             # The list lives where the program was started, not beside it.
             assert not os.path.exists(os.path.join(os.path.dirname(program), "mp3.txt"))
             checks += 1
-    finally:
-        session.close()
     print(f"{checks} passed, 0 failed")
 
 

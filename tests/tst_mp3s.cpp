@@ -1,6 +1,7 @@
 #include "boxanswer.h"
 #include "mp3s.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QFontInfo>
@@ -236,6 +237,45 @@ private slots:
         QCOMPARE(count->text(), QString());
         for (const char *name : {"Label1", "Label2", "Text4"})
             QVERIFY(!child(name)->focusPolicy() || !child(name)->isEnabled());
+    }
+
+    void shouldNameEveryControlForScreenReaders_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("spoken");
+        QTest::newRow("Label1") << QByteArray("Label1") << "Mp3 List";
+        QTest::newRow("Text1") << QByteArray("Text1") << "Title";
+        QTest::newRow("AddBut") << QByteArray("AddBut") << "Add";
+        QTest::newRow("List1") << QByteArray("List1") << "Mp3 list";
+        QTest::newRow("Command2") << QByteArray("Command2") << "Save";
+        QTest::newRow("Command3") << QByteArray("Command3") << "Delete";
+        QTest::newRow("Command4") << QByteArray("Command4") << "Exit";
+        QTest::newRow("Label2") << QByteArray("Label2") << "Number of Mp3s";
+        QTest::newRow("Text4") << QByteArray("Text4") << "Number of Mp3s";
+    }
+    void shouldNameEveryControlForScreenReaders()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, spoken);
+        openWindow();
+        QAccessibleInterface *control = QAccessible::queryAccessibleInterface(child(name.constData()));
+        QVERIFY(control);
+        QCOMPARE(control->text(QAccessible::Name), spoken);
+    }
+
+    void shouldLetScreenReadersReadTheEntriesAndTheCount()
+    {
+        writeFile("b\r\na\r\n");
+        openWindow();
+        select(1);
+        QAccessibleInterface *count = QAccessible::queryAccessibleInterface(child("Text4"));
+        QVERIFY(count->state().disabled);
+        QCOMPARE(count->text(QAccessible::Value), "2");
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(child("List1"));
+        QStringList spokenEntries;
+        for (int i = 0; i < list->childCount(); ++i)
+            spokenEntries.append(list->child(i)->text(QAccessible::Name));
+        QCOMPARE(spokenEntries, (QStringList{"a", "b"}));
     }
 
     void shouldShowTheListFileSortedAtStart()

@@ -25,11 +25,13 @@ QRect fromTwips(int left, int top, int width, int height)
     return QRect(left / 15, top / 15, width / 15, height / 15);
 }
 
+// Puts a control at its place, under the name the code and a screen reader use.
 template <typename Widget>
-Widget *place(Widget *widget, QWidget *parent, const char *name, QRect twips)
+Widget *place(Widget *widget, QWidget *parent, const char *name, const char *spoken, QRect twips)
 {
     widget->setParent(parent);
     widget->setObjectName(QString::fromLatin1(name));
+    widget->setAccessibleName(QString::fromLatin1(spoken));
     widget->setGeometry(twips);
     return widget;
 }
@@ -83,15 +85,21 @@ void Mp3s::createControls()
     backdrop->setFixedSize(455, 498);
     setCentralWidget(backdrop);
 
-    Label1 = place(new QLabel(QStringLiteral("Mp3 List")), backdrop, "Label1", fromTwips(1200, 120, 4215, 1335));
-    Text1 = place(new QLineEdit, backdrop, "Text1", fromTwips(120, 1680, 5655, 285));
-    AddBut = place(new QPushButton(QStringLiteral("Add")), backdrop, "AddBut", fromTwips(5880, 1680, 855, 360));
-    List1 = place(new QListView, backdrop, "List1", fromTwips(120, 2160, 5655, 5190));
-    Command2 = place(new QPushButton(QStringLiteral("Save")), backdrop, "Command2", fromTwips(5880, 2160, 855, 375));
-    Command3 = place(new QPushButton(QStringLiteral("Delete")), backdrop, "Command3", fromTwips(5880, 2640, 855, 375));
-    Command4 = place(new QPushButton(QStringLiteral("Exit")), backdrop, "Command4", fromTwips(5880, 3120, 855, 375));
-    Label2 = place(new QLabel(QStringLiteral("# of Mp3's")), backdrop, "Label2", fromTwips(5880, 3600, 855, 255));
-    Text4 = place(new QLineEdit, backdrop, "Text4", fromTwips(5760, 3840, 1095, 285));
+    Label1 = place(new QLabel(QStringLiteral("Mp3 List")), backdrop, "Label1", "Mp3 List",
+                   fromTwips(1200, 120, 4215, 1335));
+    Text1 = place(new QLineEdit, backdrop, "Text1", "Title", fromTwips(120, 1680, 5655, 285));
+    AddBut = place(new QPushButton(QStringLiteral("Add")), backdrop, "AddBut", "Add",
+                   fromTwips(5880, 1680, 855, 360));
+    List1 = place(new QListView, backdrop, "List1", "Mp3 list", fromTwips(120, 2160, 5655, 5190));
+    Command2 = place(new QPushButton(QStringLiteral("Save")), backdrop, "Command2", "Save",
+                     fromTwips(5880, 2160, 855, 375));
+    Command3 = place(new QPushButton(QStringLiteral("Delete")), backdrop, "Command3", "Delete",
+                     fromTwips(5880, 2640, 855, 375));
+    Command4 = place(new QPushButton(QStringLiteral("Exit")), backdrop, "Command4", "Exit",
+                     fromTwips(5880, 3120, 855, 375));
+    Label2 = place(new QLabel(QStringLiteral("# of Mp3's")), backdrop, "Label2", "Number of Mp3s",
+                   fromTwips(5880, 3600, 855, 255));
+    Text4 = place(new QLineEdit, backdrop, "Text4", "Number of Mp3s", fromTwips(5760, 3840, 1095, 285));
     Text4->setEnabled(false);
 
     setWindowTitle(Title + QString(58, u' ') + QStringLiteral("Coded By: Quib"));
