@@ -65,11 +65,25 @@ QString oneLine(QString text)
 
 Mp3s::Mp3s(QWidget *parent) : QMainWindow(parent)
 {
+    setUpWindow();
     createControls();
+    setFocusOrder();
     styleControls();
     createMenus();
     connectHandlers();
     Form_Load();
+}
+
+void Mp3s::setUpWindow()
+{
+    setWindowTitle(Title + QString(58, u' ') + QStringLiteral("Coded By: Quib"));
+    QIcon icon(QStringLiteral(":/icon-32.png"));
+    icon.addFile(QStringLiteral(":/icon-16.png"));
+    setWindowIcon(icon);
+    // A fixed single border: a close box, but no minimise or maximise button.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void Mp3s::createControls()
@@ -101,15 +115,10 @@ void Mp3s::createControls()
                    fromTwips(5880, 3600, 855, 255));
     Text4 = place(new QLineEdit, backdrop, "Text4", "Number of Mp3s", fromTwips(5760, 3840, 1095, 285));
     Text4->setEnabled(false);
+}
 
-    setWindowTitle(Title + QString(58, u' ') + QStringLiteral("Coded By: Quib"));
-    QIcon icon(QStringLiteral(":/icon-32.png"));
-    icon.addFile(QStringLiteral(":/icon-16.png"));
-    setWindowIcon(icon);
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowCloseButtonHint);
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
-
+void Mp3s::setFocusOrder()
+{
     setTabOrder(List1, Text1);
     setTabOrder(Text1, AddBut);
     setTabOrder(AddBut, Command2);

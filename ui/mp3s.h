@@ -35,7 +35,9 @@ private:
         QString reason;
     };
 
+    void setUpWindow();
     void createControls();
+    void setFocusOrder();
     void styleControls();
     void createMenus();
     void connectHandlers();
