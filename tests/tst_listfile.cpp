@@ -1,4 +1,4 @@
-#include "listfile.h"
+#include "listfilehelpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,19 +17,6 @@
 namespace {
 
 EntryList english() { return EntryList(QLocale(QLocale::English, QLocale::UnitedStates)); }
-
-QByteArray fileBytes()
-{
-    QFile file(ListFile::FileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-void writeFile(const QByteArray &bytes)
-{
-    QFile file(ListFile::FileName);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QStringList load(ListFile::LoadResult::Status expected = ListFile::LoadResult::Complete)
 {

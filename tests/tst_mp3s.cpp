@@ -1,4 +1,5 @@
 #include "boxanswer.h"
+#include "listfilehelpers.h"
 #include "mp3s.h"
 
 #include <QAccessible>
@@ -15,19 +16,6 @@
 #include <memory>
 
 namespace {
-
-QByteArray fileBytes()
-{
-    QFile file(ListFile::FileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<no file>");
-}
-
-void writeFile(const QByteArray &bytes)
-{
-    QFile file(ListFile::FileName);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QByteArray numberedLines(int count)
 {
