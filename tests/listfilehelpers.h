@@ -2,7 +2,9 @@
 
 #include "listfile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 // The bytes of the list file in the current directory.
@@ -18,3 +20,15 @@ inline void writeFile(const QByteArray &bytes)
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(bytes), bytes.size());
 }
+
+// A fresh temporary folder as the working directory, for as long as it lives:
+// the list file is always "mp3.txt" in the working directory.
+struct WorkingFolder
+{
+    QTemporaryDir dir;
+    QString previous = QDir::currentPath();
+
+    WorkingFolder() { QDir::setCurrent(dir.path()); }
+    ~WorkingFolder() { QDir::setCurrent(previous); }
+    bool isValid() const { return dir.isValid() && QDir::currentPath() == QDir(dir.path()).canonicalPath(); }
+};

@@ -99,21 +99,15 @@ class TestListFile : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir;
-    QString startDir = QDir::currentPath();
+    std::unique_ptr<WorkingFolder> folder;
 
 private slots:
     void init()
     {
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
-        QVERIFY(QDir::setCurrent(dir->path()));
+        folder = std::make_unique<WorkingFolder>();
+        QVERIFY(folder->isValid());
     }
-    void cleanup()
-    {
-        QDir::setCurrent(startDir);
-        dir.reset();
-    }
+    void cleanup() { folder.reset(); }
 
     void shouldStoreEachEntryAsOneLineVerbatim_data()
     {
@@ -239,7 +233,7 @@ private slots:
         writeFile("secret\r\n");
         QVERIFY(QFile::setPermissions(ListFile::FileName, QFile::Permissions()));
         QByteArray reason;
-        const int status = inChild(dir->path(), [](int out) {
+        const int status = inChild(folder->dir.path(), [](int out) {
             EntryList list = english();
             QString buffer;
             const auto result = ListFile::LoadList(list, buffer);
@@ -254,8 +248,8 @@ private slots:
     {
         writeFile("old\r\n");
         QByteArray reason;
-        const int status = saveInChild(dir->path(), &reason, [] { chmod(".", 0555); });
-        chmod(QFile::encodeName(dir->path()).constData(), 0700);
+        const int status = saveInChild(folder->dir.path(), &reason, [] { chmod(".", 0555); });
+        chmod(QFile::encodeName(folder->dir.path()).constData(), 0700);
         QVERIFY2(status == 0, reason.constData());
         QCOMPARE(fileBytes(), QByteArray("x\r\ny\r\n"));
     }
@@ -271,12 +265,12 @@ private slots:
         QFETCH(bool, folderWritable);
         writeFile("old\r\n");
         QByteArray reason;
-        const int status = saveInChild(dir->path(), &reason, [folderWritable] {
+        const int status = saveInChild(folder->dir.path(), &reason, [folderWritable] {
             chmod(ListFile::FileName, 0444);
             if (!folderWritable)
                 chmod(".", 0555);
         });
-        chmod(QFile::encodeName(dir->path()).constData(), 0700);
+        chmod(QFile::encodeName(folder->dir.path()).constData(), 0700);
         QCOMPARE(status, 1);
         QVERIFY(!reason.isEmpty());
         QCOMPARE(fileBytes(), QByteArray("old\r\n"));
@@ -287,7 +281,7 @@ private slots:
     {
         const QByteArray old = saved({"first", "second"});
         QByteArray reason;
-        const int status = inChild(dir->path(), [](int out) {
+        const int status = inChild(folder->dir.path(), [](int out) {
             // Writes past 4 KiB fail as on a full disk, instead of killing the process.
             signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{4096, 4096};

@@ -39,9 +39,8 @@ class TestMp3s : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<WorkingFolder> folder;
     std::unique_ptr<Mp3s> window;
-    QString startDir = QDir::currentPath();
 
     template <typename T = QWidget>
     T *child(const char *name) const
@@ -84,15 +83,13 @@ class TestMp3s : public QObject
 private slots:
     void init()
     {
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
-        QVERIFY(QDir::setCurrent(dir->path()));
+        folder = std::make_unique<WorkingFolder>();
+        QVERIFY(folder->isValid());
     }
     void cleanup()
     {
         window.reset();
-        QDir::setCurrent(startDir);
-        dir.reset();
+        folder.reset();
     }
 
     void shouldPlaceEveryControlAsDesigned_data()
