@@ -172,15 +172,26 @@ private slots:
         QVERIFY(window->windowFlags() & Qt::WindowCloseButtonHint);
         QCOMPARE(window->windowIcon().availableSizes(), (QList<QSize>{{32, 32}, {16, 16}}));
 
-        // The picture's top-left corner, unscaled, where no control covers it.
+        // The picture's top-left corner, where no control covers it: unscaled,
+        // or under a scale factor (QT_SCALE_FACTOR) grown with the whole window.
         const QImage shown = client->grab().toImage();
+        const qreal scale = shown.devicePixelRatio();
+        QCOMPARE(shown.size(), (QSizeF(455, 498) * scale).toSize());
+        const auto seen = [&](int x, int y) { return shown.pixelColor(QPointF(x * scale, y * scale).toPoint()); };
         const QImage picture(":/background.jpg");
         QCOMPARE(picture.size(), QSize(1152, 864));
-        for (const QPoint at : {QPoint(2, 2), QPoint(450, 100), QPoint(400, 300), QPoint(3, 495)})
-            QCOMPARE(shown.pixelColor(at), picture.pixelColor(at));
-        QCOMPARE(shown.pixelColor(82, 95), QColor(Qt::black));            // Label1's background
-        QCOMPARE(shown.pixelColor(447, 255), QColor(128, 128, 0));        // Label2's background
-        QCOMPARE(shown.pixelColor(20, 480), QColor(Qt::black));           // List1's background
+        const int tolerance = scale == 1 ? 0 : 24;
+        for (const QPoint at : {QPoint(2, 2), QPoint(450, 100), QPoint(400, 300), QPoint(3, 495), QPoint(452, 495)}) {
+            const QColor got = seen(at.x(), at.y());
+            const QColor expected = picture.pixelColor(at);
+            QVERIFY2(std::abs(got.red() - expected.red()) <= tolerance
+                         && std::abs(got.green() - expected.green()) <= tolerance
+                         && std::abs(got.blue() - expected.blue()) <= tolerance,
+                     qPrintable(got.name() + " where the picture has " + expected.name()));
+        }
+        QCOMPARE(seen(82, 95), QColor(Qt::black));            // Label1's background
+        QCOMPARE(seen(447, 255), QColor(128, 128, 0));        // Label2's background
+        QCOMPARE(seen(20, 480), QColor(Qt::black));           // List1's background
     }
 
     void shouldOfferFileExitAndEditAboutMenus()
