@@ -499,6 +499,35 @@ private slots:
         QCOMPARE(child<QListView>("List1")->model()->rowCount(), EntryList::MaxEntries);
     }
 
+    void shouldCloseForTheSystemEvenWithADialogOpen_data()
+    {
+        QTest::addColumn<bool>("saveFails");
+        QTest::addColumn<int>("exitStatus");
+        QTest::newRow("About box open") << false << 0;
+        QTest::newRow("question after a failed save open") << true << 1;
+    }
+    void shouldCloseForTheSystemEvenWithADialogOpen()
+    {
+        QFETCH(bool, saveFails);
+        QFETCH(int, exitStatus);
+        openWindow();
+        add("kept");
+        if (saveFails)
+            QVERIFY(QDir().mkdir(ListFile::FileName));
+        QTimer::singleShot(200, window.get(), [this] {
+            QVERIFY(QApplication::activeModalWidget());
+            window->closeUnattended();
+        });
+        if (saveFails)
+            click("Command4"); // asks Retry, Close Without Saving or Cancel
+        else
+            window->findChild<QAction *>("mnuAbout")->trigger();
+        QVERIFY(!window->isVisible());
+        QVERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(window->exitStatus(), exitStatus);
+        QCOMPARE(fileBytes(), saveFails ? QByteArray("<no file>") : QByteArray("kept\r\n"));
+    }
+
     void shouldSaveWithoutAskingWhenClosedByTheSystem()
     {
         openWindow();

@@ -221,7 +221,7 @@ void Mp3s::Form_Unload(qint16 &Cancel)
         box.setDefaultButton(QMessageBox::Retry);
         box.exec();
         if (unattended)
-            return; // the system closed the window meanwhile, and saved
+            continue; // the system is ending the program meanwhile: nobody will answer
         if (box.clickedButton() == discard)
             return;
         if (box.clickedButton() != box.button(QMessageBox::Retry)) {
