@@ -147,7 +147,7 @@ LoadResult LoadList(EntryList &list, QString &buffer)
     if (lines.size() > room) {
         lines.resize(room);
         result = {LoadResult::Incomplete,
-                  QStringLiteral("The file holds more than %1 entries.")
+                  QStringLiteral("The file holds more than %1 entries")
                       .arg(QLocale(QLocale::English).toString(EntryList::MaxEntries))};
     }
     if (!lines.isEmpty()) {
@@ -155,7 +155,7 @@ LoadResult LoadList(EntryList &list, QString &buffer)
         buffer.detach(); // its own copy: the list may go before the buffer
     }
     if (!list.AddEntries(std::move(lines), text))
-        return {LoadResult::Incomplete, QStringLiteral("The entries could not be added to the list.")};
+        return {LoadResult::Incomplete, QStringLiteral("The entries could not be added to the list")};
     return result;
 }
 

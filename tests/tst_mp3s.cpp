@@ -437,7 +437,8 @@ private slots:
                 QDir().rmdir(ListFile::FileName);
         });
         click("Command4");
-        QCOMPARE(seen.buttons, (QStringList{"Retry", "Cancel", "Close Without Saving"}));
+        seen.buttons.sort();
+        QCOMPARE(seen.buttons, (QStringList{"Cancel", "Close Without Saving", "Retry"}));
         QVERIFY(seen.text.startsWith("Cannot save \"mp3.txt\""));
         QCOMPARE(window->isVisible(), staysOpen);
         QCOMPARE(fileBytes(), bytes);

@@ -212,23 +212,26 @@ void Mp3s::Form_Unload(qint16 &Cancel)
         }
         if (outcome.what != SaveOutcome::Failed)
             return;
-        QMessageBox box(QMessageBox::Warning, Title,
-                        QStringLiteral("Cannot save \"%1\":\n%2.\n\nIf the window closes now, the changes made "
-                                       "since the last save are lost.")
-                            .arg(ListFile::FileName, outcome.reason),
-                        QMessageBox::Retry | QMessageBox::Cancel, this);
-        QPushButton *discard = box.addButton(QStringLiteral("Close Without Saving"), QMessageBox::DestructiveRole);
-        box.setDefaultButton(QMessageBox::Retry);
-        box.exec();
-        if (unattended)
-            continue; // the system is ending the program meanwhile: nobody will answer
-        if (box.clickedButton() == discard)
-            return;
-        if (box.clickedButton() != box.button(QMessageBox::Retry)) {
+        const auto choice = askAfterFailedSave(outcome.reason);
+        // When the system ends the program meanwhile, nobody will answer: try once more unasked.
+        if (unattended || choice == QMessageBox::Retry)
+            continue;
+        if (choice == QMessageBox::Cancel)
             Cancel = 1;
-            return;
-        }
+        return;
     }
+}
+
+QMessageBox::StandardButton Mp3s::askAfterFailedSave(const QString &reason)
+{
+    QMessageBox box(QMessageBox::Warning, Title,
+                    QStringLiteral("Cannot save \"%1\":\n%2.\n\nIf the window closes now, the changes made "
+                                   "since the last save are lost.")
+                        .arg(ListFile::FileName, reason),
+                    QMessageBox::Retry | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.button(QMessageBox::Discard)->setText(QStringLiteral("Close Without Saving"));
+    box.setDefaultButton(QMessageBox::Retry);
+    return QMessageBox::StandardButton(box.exec());
 }
 
 Mp3s::SaveOutcome Mp3s::Command2_Click()

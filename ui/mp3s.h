@@ -5,6 +5,7 @@
 #include "listfile.h"
 
 #include <QMainWindow>
+#include <QMessageBox>
 
 class QLabel;
 class QLineEdit;
@@ -53,6 +54,7 @@ private:
     void mnuAbout_Click();
 
     void selectionChanged();
+    QMessageBox::StandardButton askAfterFailedSave(const QString &reason);
     void saveButtonClicked();
     void saveForSessionEnd();
     void warnIncompleteLoad();
