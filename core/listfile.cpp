@@ -17,12 +17,18 @@ namespace {
 constexpr QByteArrayView Bom("\xEF\xBB\xBF");
 constexpr QByteArrayView LineEnd("\r\n");
 
+// Stateless: a sequence cut off at the end is an error, not silently held back.
+// The file's own byte-order mark is gone by then: one in front of a line is part of the entry.
+QStringDecoder utf8Decoder()
+{
+    return QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+}
+
 // Lists written by older programs hold single-byte Western text: a line that is
 // not UTF-8 is read as Windows-1252, so its accented letters survive.
 QString decodeLine(QByteArrayView bytes)
 {
-    // The file's own mark is gone by now: one in front of a line is part of the entry.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder utf8 = utf8Decoder();
     QString text = utf8.decode(bytes);
     if (!utf8.hasError())
         return text;
@@ -38,6 +44,7 @@ void forEachLine(const Char *data, qsizetype size, Take take)
     qsizetype start = 0;
     for (qsizetype i = 0; i < size; ++i) {
         const Char c = data[i];
+        // Nearly every character lies above CR: one comparison settles it.
         if (c > Char('\r') || (c != Char('\n') && c != Char('\r')))
             continue;
         take(start, i - start);
@@ -60,7 +67,7 @@ struct Lines
 Lines decodeLines(QByteArrayView data)
 {
     Lines result;
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder utf8 = utf8Decoder();
     result.text = utf8.decode(data);
     if (!utf8.hasError()) {
         const QChar *text = result.text.constData();
