@@ -58,7 +58,7 @@ bool EntryList::AddEntry(const QString &text)
 
 bool EntryList::AddEntries(QStringList texts, const QString &backing)
 {
-    if (texts.size() > MaxEntries - entries.size() || std::any_of(texts.cbegin(), texts.cend(), [](const QString &text) { return holdsLineBreak(text); }))
+    if (texts.size() > MaxEntries - entries.size() || std::any_of(texts.cbegin(), texts.cend(), holdsLineBreak))
         return false;
     const auto before = [this](const QString &a, const QString &b) { return sortsBefore(a, b); };
     if (!backing.isEmpty())
