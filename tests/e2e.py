@@ -66,7 +66,7 @@ class Program:
 
     def screenshot(self, path):
         subprocess.run(["import", "-window", "root", "-crop",
-                        f"{CLIENT_W}x{CLIENT_H + (self.top - 0)}+{self.left}+0", path],
+                        f"{CLIENT_W}x{self.top + CLIENT_H}+{self.left}+0", path],
                        env=self.s.env, check=True)
 
     def close_box(self):

@@ -9,7 +9,7 @@ int EntryListModel::rowCount(const QModelIndex &parent) const
 
 QVariant EntryListModel::data(const QModelIndex &index, int role) const
 {
-    if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
+    if (role != Qt::DisplayRole)
         return {};
     return list.EntryAt(qint16(index.row())).value_or(QStringView()).toString();
 }

@@ -55,6 +55,11 @@ QFont boldFont(const QString &family, qreal points)
     return font;
 }
 
+QString cannotSave(const QString &reason)
+{
+    return QStringLiteral("Cannot save \"%1\":\n%2.").arg(ListFile::FileName, reason);
+}
+
 // Pasted text may hold line breaks; an entry is one line of the list file.
 QString oneLine(QString text)
 {
@@ -225,9 +230,8 @@ void Mp3s::Form_Unload(qint16 &Cancel)
 QMessageBox::StandardButton Mp3s::askAfterFailedSave(const QString &reason)
 {
     QMessageBox box(QMessageBox::Warning, Title,
-                    QStringLiteral("Cannot save \"%1\":\n%2.\n\nIf the window closes now, the changes made "
-                                   "since the last save are lost.")
-                        .arg(ListFile::FileName, reason),
+                    cannotSave(reason) + QStringLiteral("\n\nIf the window closes now, the changes made "
+                                                        "since the last save are lost."),
                     QMessageBox::Retry | QMessageBox::Discard | QMessageBox::Cancel, this);
     box.button(QMessageBox::Discard)->setText(QStringLiteral("Close Without Saving"));
     box.setDefaultButton(QMessageBox::Retry);
@@ -250,7 +254,7 @@ void Mp3s::saveButtonClicked()
     const SaveOutcome outcome = Command2_Click();
     if (outcome.what == SaveOutcome::Failed)
         QMessageBox::warning(this, Title,
-                             QStringLiteral("Cannot save \"%1\":\n%2.").arg(ListFile::FileName, outcome.reason));
+                             cannotSave(outcome.reason));
 }
 
 void Mp3s::Command4_Click()
