@@ -88,7 +88,7 @@ void BM_SaveList(benchmark::State &state)
     QDir::setCurrent(fixture().scratch);
     for (auto _ : state) {
         qint16 index = 0;
-        if (!ListFile::SaveList(list, index).saved)
+        if (ListFile::SaveList(list, index).status != ListFile::SaveResult::Saved)
             state.SkipWithError("save failed");
     }
 }
@@ -141,7 +141,7 @@ int main(int argc, char **argv)
     if (argc == 2 && std::string_view(argv[1]) == "--write-fixture") {
         EntryList list = english();
         qint16 index = 0;
-        return list.AddEntries(fixtureTitles()) && ListFile::SaveList(list, index).saved ? 0 : 1;
+        return list.AddEntries(fixtureTitles()) && ListFile::SaveList(list, index).status == ListFile::SaveResult::Saved ? 0 : 1;
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -4,11 +4,13 @@
 
 namespace {
 
-bool holdsLineBreak(QStringView text)
+// A line break would split the entry in the file, and a NUL would make the file
+// read as binary.
+bool cannotBeALine(QStringView text)
 {
     const char16_t *chars = text.utf16();
     return std::any_of(chars, chars + text.size(),
-                       [](char16_t c) { return c <= u'\r' && (c == u'\n' || c == u'\r'); });
+                       [](char16_t c) { return c <= u'\r' && (c == u'\n' || c == u'\r' || c == 0); });
 }
 
 // Under the C locale QCollator leaves ICU aside and compares code points, case
@@ -35,7 +37,7 @@ bool EntryList::sortsBefore(const QString &a, const QString &b) const
 
 std::optional<qint16> EntryList::PlaceFor(const QString &text) const
 {
-    if (entries.size() >= MaxEntries || holdsLineBreak(text))
+    if (entries.size() >= MaxEntries || cannotBeALine(text))
         return std::nullopt;
     // Most lists grow at the end (a sorted file loads in order): one comparison.
     if (entries.isEmpty() || !sortsBefore(text, entries.constLast()))
@@ -58,7 +60,7 @@ bool EntryList::AddEntry(const QString &text)
 
 bool EntryList::AddEntries(QStringList texts, const QString &backing)
 {
-    if (texts.size() > MaxEntries - entries.size() || std::any_of(texts.cbegin(), texts.cend(), holdsLineBreak))
+    if (texts.size() > MaxEntries - entries.size() || std::any_of(texts.cbegin(), texts.cend(), cannotBeALine))
         return false;
     const auto before = [this](const QString &a, const QString &b) { return sortsBefore(a, b); };
     if (!backing.isEmpty())

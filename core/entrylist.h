@@ -21,7 +21,8 @@ public:
     explicit EntryList(const QLocale &locale);
 
     // Inserts `text` after every entry that sorts before or equal to it. Fails on a
-    // full list and on text holding a line break: an entry is one line of the file.
+    // full list and on text holding a line break or a NUL: an entry is one line of
+    // a text file.
     [[nodiscard]] bool AddEntry(const QString &text);
     // The same as adding each text in turn, without collating every pair. The
     // texts may be QString::fromRawData views into `backing`, which the list keeps.

@@ -4,10 +4,15 @@
 #include <QByteArrayView>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QStringDecoder>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ListFile {
@@ -17,38 +22,142 @@ namespace {
 constexpr QByteArrayView Bom("\xEF\xBB\xBF");
 constexpr QByteArrayView LineEnd("\r\n");
 
-// Stateless: a sequence cut off at the end is an error, not silently held back.
-// The file's own byte-order mark is gone by then: one in front of a line is part of the entry.
-QStringDecoder utf8Decoder()
+// 32,767 titles of 2,000 bytes each would still fit: no list the program keeps
+// comes near this, and reading stops here so that a huge file costs no more.
+constexpr qsizetype MaxFileBytes = 64 * 1024 * 1024;
+
+QString name() { return QString::fromLatin1(FileName); }
+
+FileState stateOf(const struct stat &info)
 {
-    return QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return {true, quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
+            qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
-// Lists written by older programs hold single-byte Western text: a line that is
-// not UTF-8 is read as Windows-1252, so its accented letters survive.
-QString decodeLine(QByteArrayView bytes)
+// The system's words for an error, plainer where they would puzzle a person.
+QString reasonFor(int error)
 {
-    QStringDecoder utf8 = utf8Decoder();
-    QString text = utf8.decode(bytes);
-    if (!utf8.hasError())
+    struct stat folder;
+    if (error == ENOENT && ::stat(".", &folder) == 0 && folder.st_nlink == 0)
+        return QStringLiteral("the folder it belongs in has been deleted");
+    return qt_error_string(error);
+}
+
+// ---- Reading ----
+
+// Windows-1252 for the bytes 0x80 to 0x9F; the rest of its upper half is Latin-1.
+// The five bytes it leaves undefined map to the control characters of that value.
+constexpr char16_t Western80[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+// The length of the well-formed UTF-8 sequence at `p`, or 0 where there is none.
+int utf8Length(const uchar *p, const uchar *end, char32_t &code)
+{
+    const uchar lead = *p;
+    int length;
+    uchar low = 0x80, high = 0xBF; // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+        if (lead == 0xE0)
+            low = 0xA0; // no overlong forms
+        else if (lead == 0xED)
+            high = 0x9F; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F; // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (end - p < length || p[1] < low || p[1] > high)
+        return 0;
+    for (int i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (p[i] & 0x3F);
+    }
+    return length;
+}
+
+// A list edited by an old program and a new one mixes Windows-1252 bytes with
+// UTF-8: each well-formed UTF-8 sequence is read as UTF-8, every other byte as
+// Windows-1252.
+QString decodeMixed(QByteArrayView bytes)
+{
+    QString text(bytes.size(), Qt::Uninitialized); // never more characters than bytes
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    const uchar *p = reinterpret_cast<const uchar *>(bytes.data());
+    const uchar *end = p + bytes.size();
+    while (p < end) {
+        char32_t code;
+        if (*p < 0x80) {
+            *out++ = *p++;
+        } else if (const int length = utf8Length(p, end, code)) {
+            if (code > 0xFFFF) {
+                *out++ = QChar::highSurrogate(code);
+                *out++ = QChar::lowSurrogate(code);
+            } else {
+                *out++ = char16_t(code);
+            }
+            p += length;
+        } else {
+            *out++ = *p < 0xA0 ? Western80[*p - 0x80] : char16_t(*p);
+            ++p;
+        }
+    }
+    text.truncate(out - reinterpret_cast<char16_t *>(text.data()));
+    return text;
+}
+
+// The file's text, or nothing where its bytes are not text. A byte-order mark
+// says UTF-16; otherwise UTF-8, with Windows-1252 for bytes that are not UTF-8.
+std::optional<QString> decodeText(QByteArrayView bytes)
+{
+    const auto utf16 = [&](QStringConverter::Encoding encoding) -> std::optional<QString> {
+        QString text = QStringDecoder(encoding, QStringDecoder::Flag::Stateless).decode(bytes.sliced(2));
+        if (text.contains(QChar(0)))
+            return std::nullopt;
         return text;
-    QStringDecoder western("windows-1252", QStringDecoder::Flag::Stateless);
-    return western.decode(bytes);
+    };
+    if (bytes.startsWith("\xFF\xFE"))
+        return utf16(QStringConverter::Utf16LE);
+    if (bytes.startsWith("\xFE\xFF"))
+        return utf16(QStringConverter::Utf16BE);
+    if (bytes.startsWith(Bom))
+        bytes = bytes.sliced(Bom.size());
+    if (std::memchr(bytes.data(), 0, size_t(bytes.size())))
+        return std::nullopt;
+    // The file's own byte-order mark is gone by now: one in front of a line is part of the entry.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        text = decodeMixed(bytes);
+    return text;
 }
 
 // Calls `take` for each line: lines end at CR LF, lone LF and lone CR; a last
 // line without a line end counts.
-template <typename Char, typename Take>
-void forEachLine(const Char *data, qsizetype size, Take take)
+template <typename Take>
+void forEachLine(const char16_t *data, qsizetype size, Take take)
 {
     qsizetype start = 0;
     for (qsizetype i = 0; i < size; ++i) {
-        const Char c = data[i];
+        const char16_t c = data[i];
         // Nearly every character lies above CR: one comparison settles it.
-        if (c > Char('\r') || (c != Char('\n') && c != Char('\r')))
+        if (c > u'\r' || (c != u'\n' && c != u'\r'))
             continue;
         take(start, i - start);
-        if (data[i] == Char('\r') && i + 1 < size && data[i + 1] == Char('\n'))
+        if (c == u'\r' && i + 1 < size && data[i + 1] == u'\n')
             ++i;
         start = i + 1;
     }
@@ -56,60 +165,50 @@ void forEachLine(const Char *data, qsizetype size, Take take)
         take(start, size - start);
 }
 
-struct Lines
+// Each line is a view into `text`, which saves an allocation per line.
+QStringList splitLines(const QString &text)
 {
-    QString text;      // the whole file decoded, where it is UTF-8 throughout
-    QStringList lines; // views into `text`, or text of their own
+    QStringList lines;
+    const QChar *chars = text.constData();
+    forEachLine(reinterpret_cast<const char16_t *>(chars), text.size(), [&](qsizetype at, qsizetype length) {
+        lines.append(QString::fromRawData(chars + at, length));
+    });
+    return lines;
+}
+
+struct Read
+{
+    QByteArray bytes;
+    QString problem; // why the file was not read completely
 };
 
-// Most files are UTF-8 throughout: they decode in one go, and each line is a
-// view into the decoded text, which saves an allocation per line.
-Lines decodeLines(QByteArrayView data)
+// Reads no further than MaxFileBytes, and never waits: a file that is not a
+// regular one (a FIFO, a device) is not opened for reading at all.
+Read readFile(int fd, const struct stat &info)
 {
-    Lines result;
-    QStringDecoder utf8 = utf8Decoder();
-    result.text = utf8.decode(data);
-    if (!utf8.hasError()) {
-        const QChar *text = result.text.constData();
-        forEachLine(QStringView(result.text).utf16(), result.text.size(), [&](qsizetype at, qsizetype length) {
-            result.lines.append(QString::fromRawData(text + at, length));
-        });
-        return result;
+    Read read;
+    read.bytes.reserve(qsizetype(std::min<qint64>(info.st_size, MaxFileBytes)) + 1);
+    char chunk[65536];
+    while (read.bytes.size() <= MaxFileBytes) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            read.problem = reasonFor(errno);
+            return read;
+        }
+        if (got == 0)
+            return read;
+        read.bytes.append(chunk, got);
     }
-    result.text.clear();
-    forEachLine(data.data(), data.size(), [&](qsizetype at, qsizetype length) {
-        result.lines.append(decodeLine(data.sliced(at, length)));
-    });
-    return result;
+    read.bytes.truncate(MaxFileBytes);
+    read.problem = QStringLiteral("%1 is larger than %2 MiB").arg(name()).arg(MaxFileBytes / (1024 * 1024));
+    return read;
 }
 
-// A short write (a file-size limit, a disk filling up) says nothing of why:
-// writing the rest fails at once with the system's reason.
-bool writeAll(QIODevice &file, QByteArrayView bytes)
-{
-    while (!bytes.isEmpty()) {
-        const qint64 written = file.write(bytes.data(), bytes.size());
-        if (written <= 0)
-            return false;
-        bytes = bytes.sliced(written);
-    }
-    return true;
-}
+// ---- Writing ----
 
-// Makes the rename that committed the file survive a power cut.
-void syncDirectoryOf(const QString &fileName)
-{
-    const int dir = ::open(QFile::encodeName(QFileInfo(fileName).absolutePath()).constData(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return;
-    ::fsync(dir);
-    ::close(dir);
-}
-
-} // namespace
-
-SaveResult SaveList(const EntryList &list, qint16 &index)
+QByteArray encoded(const EntryList &list, qint16 &index)
 {
     QByteArray contents;
     const qint16 count = list.EntryCount();
@@ -121,48 +220,215 @@ SaveResult SaveList(const EntryList &list, qint16 &index)
         contents += list.EntryAt(index)->toUtf8();
         contents += LineEnd;
     }
+    return contents;
+}
 
-    QSaveFile file(QString::fromLatin1(FileName));
-    // A writable file in a read-only folder is still saved, in place.
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !writeAll(file, contents) || !file.commit())
-        return {false, file.errorString()};
-    syncDirectoryOf(file.fileName());
-    return {true, {}};
+// Where the list goes: through a symbolic link, the file it points to, so the
+// link stays a link.
+QByteArray targetPath()
+{
+    const QByteArray link = QFile::encodeName(name());
+    struct stat info;
+    if (::lstat(link.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return link;
+    if (char *resolved = ::realpath(link.constData(), nullptr)) {
+        QByteArray path(resolved);
+        std::free(resolved);
+        return path;
+    }
+    return QFile::encodeName(QFileInfo(name()).symLinkTarget()); // points nowhere yet
+}
+
+QByteArray folderOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+// Makes the rename that committed the file survive a power cut.
+void syncFolder(const QByteArray &folder)
+{
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool writeAll(int fd, QByteArrayView bytes, qint64 *written = nullptr)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, size_t(bytes.size() - done), done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            break;
+        }
+        done += n;
+    }
+    if (written)
+        *written = done;
+    return done == bytes.size();
+}
+
+// Created with the mode a new file gets (the umask applies), beside the target.
+int createTemporary(const QByteArray &target, QByteArray &path)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = target + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36) + ".new";
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// The new file takes the old one's owner, group and mode, so that whoever could
+// write it before still can. False where the system will not give it them.
+bool takeOver(int fd, const struct stat &old)
+{
+    struct stat now;
+    if (::fstat(fd, &now) != 0)
+        return false;
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+        return false;
+    return ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+SaveResult failed(SaveResult::Status status, int error) { return {status, reasonFor(error), {}}; }
+
+// A folder that takes no new file: the list goes into the old file itself. Its
+// whole size is reserved first, so that a full disk stops the save before a
+// byte of the old list is touched.
+SaveResult saveInPlace(const QByteArray &target, const QByteArray &contents, const FileState &before)
+{
+    const int fd = ::open(target.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return failed(SaveResult::NotSaved, errno);
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || stateOf(info) != before) {
+        ::close(fd);
+        return {SaveResult::Changed, {}, {}};
+    }
+    if (!contents.isEmpty()) {
+        const int error = ::posix_fallocate(fd, 0, contents.size());
+        if (error != 0 && error != EOPNOTSUPP && error != EINVAL) {
+            ::close(fd);
+            return failed(SaveResult::NotSaved, error);
+        }
+    }
+    qint64 written = 0;
+    if (!writeAll(fd, contents, &written) || ::ftruncate(fd, contents.size()) != 0 || ::fdatasync(fd) != 0
+        || ::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return failed(written > 0 ? SaveResult::Damaged : SaveResult::NotSaved, error);
+    }
+    ::close(fd);
+    return {SaveResult::Saved, {}, stateOf(info)};
+}
+
+} // namespace
+
+FileState CurrentState()
+{
+    struct stat info;
+    return ::stat(FileName, &info) == 0 ? stateOf(info) : FileState{};
+}
+
+SaveResult SaveList(const EntryList &list, qint16 &index, std::optional<FileState> expected)
+{
+    const QByteArray contents = encoded(list, index);
+    const QByteArray target = targetPath();
+    struct stat old;
+    const bool exists = ::stat(target.constData(), &old) == 0;
+    const FileState before = exists ? stateOf(old) : FileState{};
+    if (expected && before != *expected)
+        return {SaveResult::Changed, {}, {}};
+    // Only a regular file is ever written into; anything else is replaced.
+    const bool inPlace = exists && S_ISREG(old.st_mode);
+    // A file its owner made read-only is not to be replaced either.
+    if (inPlace && ::access(target.constData(), W_OK) != 0)
+        return failed(SaveResult::NotSaved, errno);
+
+    QByteArray temporary;
+    const int fd = createTemporary(target, temporary);
+    if (fd < 0) {
+        const int error = errno;
+        return inPlace ? saveInPlace(target, contents, before) : failed(SaveResult::NotSaved, error);
+    }
+    const auto discard = [&](SaveResult result) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return result;
+    };
+    if (exists && !takeOver(fd, old) && inPlace)
+        return discard(saveInPlace(target, contents, before));
+    if (!writeAll(fd, contents) || ::fdatasync(fd) != 0)
+        return discard(failed(SaveResult::NotSaved, errno));
+    if (expected && CurrentState() != *expected)
+        return discard({SaveResult::Changed, {}, {}});
+    struct stat saved;
+    if (::rename(temporary.constData(), target.constData()) != 0)
+        return discard(failed(SaveResult::NotSaved, errno));
+    const bool known = ::fstat(fd, &saved) == 0;
+    ::close(fd);
+    syncFolder(folderOf(target));
+    return {SaveResult::Saved, {}, known ? stateOf(saved) : CurrentState()};
 }
 
 LoadResult LoadList(EntryList &list, QString &buffer)
 {
-    QFile file(QString::fromLatin1(FileName));
-    if (!file.exists())
-        return {LoadResult::NoFile, {}};
-    if (!file.open(QIODevice::ReadOnly))
-        return {LoadResult::Incomplete, file.errorString()};
-    const QByteArray data = file.readAll();
-    LoadResult result{LoadResult::Complete, {}};
-    if (file.error() != QFile::NoError)
-        result = {LoadResult::Incomplete, file.errorString()};
+    struct stat info;
+    if (::stat(FileName, &info) != 0)
+        return errno == ENOENT ? LoadResult{} : LoadResult{LoadResult::Incomplete, reasonFor(errno), {}};
+    const auto notRegular = [&] {
+        return LoadResult{LoadResult::Incomplete, QStringLiteral("%1 is not a regular file").arg(name()),
+                          stateOf(info)};
+    };
+    if (!S_ISREG(info.st_mode))
+        return notRegular();
+    const int fd = ::open(FileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {LoadResult::Incomplete, reasonFor(errno), stateOf(info)};
+    // Taken before reading: a change made while the file is read then shows at the next save.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return notRegular();
+    }
+    Read read = readFile(fd, info);
+    ::close(fd);
+    LoadResult result{LoadResult::Complete, {}, stateOf(info)};
+    if (!read.problem.isEmpty())
+        result = {LoadResult::Incomplete, read.problem, result.state};
 
-    QByteArrayView rest(data);
-    if (rest.startsWith(Bom))
-        rest = rest.sliced(Bom.size());
-    auto [text, lines] = decodeLines(rest);
+    const std::optional<QString> text = decodeText(read.bytes);
+    read.bytes = QByteArray(); // no longer needed: the decoded text may be large
+    if (!text)
+        return {LoadResult::Incomplete,
+                read.problem.isEmpty() ? QStringLiteral("%1 does not look like a text file").arg(name()) : read.problem,
+                result.state};
+    QStringList lines = splitLines(*text);
     // A read that broke off may have cut the last line short.
-    if (result.status == LoadResult::Incomplete && !lines.isEmpty() && !rest.endsWith('\n') && !rest.endsWith('\r'))
+    if (result.status == LoadResult::Incomplete && !lines.isEmpty() && !text->endsWith(u'\n')
+        && !text->endsWith(u'\r'))
         lines.removeLast();
     const qsizetype room = EntryList::MaxEntries - list.EntryCount();
     if (lines.size() > room) {
         lines.resize(room);
-        result = {LoadResult::Incomplete,
-                  QStringLiteral("The file holds more than %1 entries")
-                      .arg(QLocale(QLocale::English).toString(EntryList::MaxEntries))};
+        result.status = LoadResult::Incomplete;
+        result.reason = QStringLiteral("The file holds more than %1 entries")
+                            .arg(QLocale(QLocale::English).toString(EntryList::MaxEntries));
     }
     if (!lines.isEmpty()) {
         buffer = lines.constLast();
         buffer.detach(); // its own copy: the list may go before the buffer
     }
-    if (!list.AddEntries(std::move(lines), text))
-        return {LoadResult::Incomplete, QStringLiteral("The entries could not be added to the list")};
+    if (!list.AddEntries(std::move(lines), *text))
+        return {LoadResult::Incomplete, QStringLiteral("The entries could not be added to the list"), result.state};
     return result;
 }
 

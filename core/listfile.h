@@ -4,28 +4,56 @@
 
 #include <QString>
 
+#include <optional>
+
 // Reads and writes the list file: "mp3.txt" in the current working directory,
 // one entry per line, UTF-8, each line ending in CR LF.
 namespace ListFile {
 
 inline constexpr char FileName[] = "mp3.txt";
 
+// Which file "mp3.txt" is: another program replacing or rewriting it changes this.
+struct FileState
+{
+    bool exists = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+
+    friend bool operator==(const FileState &, const FileState &) = default;
+};
+
+// The file as it is now (through a symbolic link, the file it points to).
+FileState CurrentState();
+
 struct SaveResult
 {
-    bool saved = false;
-    QString reason; // the system's words when not saved
+    enum Status {
+        Saved,
+        NotSaved, // the old file is as it was
+        Damaged,  // written in place and broken off: the file may hold neither list
+        Changed,  // the file is no longer the one expected; nothing was written
+    };
+    Status status = NotSaved;
+    QString reason;  // the system's words when not saved
+    FileState state; // the file as saved
 };
 
 struct LoadResult
 {
     enum Status { NoFile, Complete, Incomplete };
     Status status = NoFile;
-    QString reason; // why the file was not loaded completely
+    QString reason;  // why the file was not loaded completely
+    FileState state; // the file as read
 };
 
 // Replaces the file with the entries of `list`, counting them with `index`. The
-// file is always either the old list or the new one, never a mix.
-[[nodiscard]] SaveResult SaveList(const EntryList &list, qint16 &index);
+// file is always either the old list or the new one, never a mix, except where
+// the folder takes no new file and the file is written in place. With
+// `expected`, writes nothing unless the file is still in that state.
+[[nodiscard]] SaveResult SaveList(const EntryList &list, qint16 &index,
+                                  std::optional<FileState> expected = std::nullopt);
 
 // Adds every line of the file to `list`, reading each into `buffer` first.
 [[nodiscard]] LoadResult LoadList(EntryList &list, QString &buffer);

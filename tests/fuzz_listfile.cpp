@@ -15,7 +15,7 @@ EntryList english() { return EntryList(QLocale(QLocale::English, QLocale::United
 QByteArray savedBytes(const EntryList &list)
 {
     qint16 index = 0;
-    if (!ListFile::SaveList(list, index).saved)
+    if (ListFile::SaveList(list, index).status != ListFile::SaveResult::Saved)
         std::abort();
     QFile file(ListFile::FileName);
     if (!file.open(QIODevice::ReadOnly))

@@ -90,6 +90,7 @@ private slots:
         QTest::newRow("LF") << "Artist\nSong";
         QTest::newRow("CR") << "Artist\rSong";
         QTest::newRow("CR LF at end") << "Artist - Song\r\n";
+        QTest::newRow("NUL, which would make the file binary") << QString::fromUtf16(u"a\0b", 3);
     }
     void shouldRefuseLineBreaks()
     {

@@ -33,17 +33,20 @@ QByteArray saved(const QStringList &entries)
     [&] { QVERIFY(list.AddEntries(entries)); }();
     qint16 index = 0;
     const auto result = ListFile::SaveList(list, index);
-    [&] { QVERIFY2(result.saved, qPrintable(result.reason)); QCOMPARE(index, list.EntryCount()); }();
+    [&] { QVERIFY2(result.status == ListFile::SaveResult::Saved, qPrintable(result.reason)); QCOMPARE(index, list.EntryCount()); }();
     return fileBytes();
 }
 
 // Runs `step` in a child process, as an unprivileged user when the tests run as
-// root (who ignores file permissions), with `dir` handed over to that user.
+// root (who ignores file permissions), with `dir` handed over to that user
+// unless `handOver` is false.
 // Returns the child's exit code; `message` receives what it wrote to `out`.
-int inChild(const QString &dir, const std::function<int(int out)> &step, QByteArray *message = nullptr)
+constexpr uid_t Nobody = 65534;
+
+int inChild(const QString &dir, const std::function<int(int out)> &step, QByteArray *message = nullptr,
+            bool handOver = true)
 {
-    constexpr uid_t Nobody = 65534;
-    if (geteuid() == 0) {
+    if (geteuid() == 0 && handOver) {
         for (const QString &name : QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
             (void)!chown(QFile::encodeName(dir + u'/' + name).constData(), Nobody, Nobody);
         (void)!chown(QFile::encodeName(dir).constData(), Nobody, Nobody);
@@ -78,19 +81,35 @@ void send(int out, const QString &text)
 }
 
 // Saves "x" and "y" in a child; exit code 0 when saved, 1 when not (reason sent).
-int saveInChild(const QString &dir, QByteArray *reason, const std::function<void()> &prepare = {})
+int saveInChild(const QString &dir, QByteArray *reason, const std::function<void()> &prepare = {},
+                const QStringList &entries = {"x", "y"}, bool handOver = true)
 {
     return inChild(dir, [&](int out) {
         if (prepare)
             prepare();
         EntryList list = english();
-        if (!list.AddEntries({"x", "y"}))
+        if (!list.AddEntries(entries))
             return 2;
         qint16 index = 0;
         const auto result = ListFile::SaveList(list, index);
         send(out, result.reason);
-        return result.saved ? 0 : 1;
-    }, reason);
+        return result.status == ListFile::SaveResult::Saved ? 0 : 1;
+    }, reason, handOver);
+}
+
+QStringList titles(int count, int length)
+{
+    QStringList many;
+    for (int i = 0; i < count; ++i)
+        many.append(QStringLiteral("Artist %1 - ").arg(i, 5, 10, QLatin1Char('0')).leftJustified(length, u'x'));
+    return many;
+}
+
+struct stat statOf(const char *path)
+{
+    struct stat info = {};
+    [&] { QCOMPARE(::stat(path, &info), 0); }();
+    return info;
 }
 
 } // namespace
@@ -123,7 +142,6 @@ private slots:
         QTest::newRow("accents") << QStringList{"Beyoncé", "Édith Piaf - Non, je ne regrette rien"}
                                  << QByteArray("Beyonc\xC3\xA9\r\n\xC3\x89" "dith Piaf - Non, je ne regrette rien\r\n");
         QTest::newRow("emoji") << QStringList{"\U0001F3B5 tune"} << QByteArray("\xF0\x9F\x8E\xB5 tune\r\n");
-        QTest::newRow("NUL") << QStringList{QString::fromUtf8("a\0b", 3)} << QByteArray("a\0b\r\n", 5);
         QTest::newRow("leading BOM character") << QStringList{QString(QChar(0xFEFF)) + "x"}
                                                << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFx\r\n");
     }
@@ -160,7 +178,13 @@ private slots:
                                                     << QStringList{"café", "café"};
         QTest::newRow("1252 line before UTF-8 line") << QByteArray("caf\xE9\r\n\xC3\xA9t\xC3\xA9\r\n")
                                                       << QStringList{"café", "été"};
-        QTest::newRow("invalid bytes") << QByteArray("\xFF\xFE x\r\n") << QStringList{"ÿþ x"};
+        QTest::newRow("invalid bytes") << QByteArray("x \xFF\xFE\r\n") << QStringList{"x ÿþ"};
+        QTest::newRow("UTF-8 and 1252 in one line") << QByteArray("caf\xC3\xA9 / caf\xE9 \x80\r\n")
+                                                    << QStringList{"café / café €"};
+        QTest::newRow("UTF-16 LE") << QByteArray("\xFF\xFE" "b\0\r\0\n\0\xE9\0\r\0\n\0", 14)
+                                   << QStringList{"b", "é"};
+        QTest::newRow("UTF-16 BE, lone LF") << QByteArray("\xFE\xFF\0z\0\n\x20\xAC", 8) << QStringList{"€", "z"};
+        QTest::newRow("UTF-16 emoji") << QByteArray("\xFF\xFE\x3C\xD8\xB5\xDF", 6) << QStringList{"\U0001F3B5"};
         QTest::newRow("cut UTF-8 sequence at end") << QByteArray("ok\r\nend\xC3") << QStringList{"endÃ", "ok"};
     }
     void shouldReadOneEntryPerLine()
@@ -223,7 +247,7 @@ private slots:
         QVERIFY(list.AddEntry("x"));
         qint16 index = 0;
         const auto result = ListFile::SaveList(list, index);
-        QVERIFY(!result.saved);
+        QCOMPARE(result.status, ListFile::SaveResult::NotSaved);
         QVERIFY(!result.reason.isEmpty());
         QVERIFY(QFileInfo(ListFile::FileName).isDir());
     }
@@ -295,12 +319,156 @@ private slots:
             qint16 index = 0;
             const auto result = ListFile::SaveList(list, index);
             send(out, result.reason);
-            return result.saved ? 0 : 1;
+            return result.status == ListFile::SaveResult::Saved ? 0 : 1;
         }, &reason);
         QCOMPARE(status, 1);
         QVERIFY2(reason.contains("too large"), reason.constData());
         QCOMPARE(fileBytes(), old);
         QCOMPARE(QDir().entryList(QDir::Files), QStringList{ListFile::FileName});
+    }
+
+    // Each of these reads without waiting and without taking a line of it for a
+    // title, in a child that a hang would leave stuck: the test then fails.
+    void shouldNotLoadWhatIsNotAList_data()
+    {
+        QTest::addColumn<QString>("make");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("FIFO") << "fifo" << "mp3.txt is not a regular file";
+        QTest::newRow("link to /dev/zero") << "zero" << "mp3.txt is not a regular file";
+        QTest::newRow("folder") << "folder" << "mp3.txt is not a regular file";
+        QTest::newRow("past the size bound") << "huge" << "mp3.txt is larger than 64 MiB";
+        QTest::newRow("binary") << "binary" << "mp3.txt does not look like a text file";
+        QTest::newRow("UTF-16 holding NUL") << "utf16nul" << "mp3.txt does not look like a text file";
+    }
+    void shouldNotLoadWhatIsNotAList()
+    {
+        QFETCH(QString, make);
+        QFETCH(QString, reason);
+        const QByteArray name(ListFile::FileName);
+        QCOMPARE(chmod(QFile::encodeName(folder->dir.path()).constData(), 0755), 0); // the child may be nobody
+        if (make == "fifo")
+            QCOMPARE(mkfifo(name, 0600), 0);
+        else if (make == "zero")
+            QVERIFY(QFile::link("/dev/zero", ListFile::FileName));
+        else if (make == "folder")
+            QVERIFY(QDir().mkdir(ListFile::FileName));
+        else if (make == "huge") {
+            writeFile("first\r\nsecond\r\n");
+            QCOMPARE(truncate(name, 200 * 1024 * 1024), 0);
+        } else if (make == "binary")
+            writeFile(QByteArray("\x7F" "ELF\x02\x01\x01\0\0\0\0\r\nname\r\n", 19));
+        else
+            writeFile(QByteArray("\xFF\xFE" "a\0\0\0b\0", 8));
+        const auto [status, message] = [&] {
+            QByteArray text;
+            const int code = inChild(folder->dir.path(), [](int out) {
+                alarm(20);
+                EntryList list = english();
+                QString buffer;
+                const auto result = ListFile::LoadList(list, buffer);
+                send(out, result.reason);
+                return result.status == ListFile::LoadResult::Incomplete ? list.EntryCount() : 99;
+            }, &text, false);
+            return std::pair(code, QString::fromUtf8(text));
+        }();
+        QCOMPARE(message, reason);
+        QCOMPARE(status, 0); // no title taken from it
+        QVERIFY(QFileInfo(ListFile::FileName).exists());
+    }
+
+    void shouldWriteInPlaceWithoutDamageOnAFullDisk()
+    {
+        const QStringList old = titles(400, 100); // about 40 KB
+        const QByteArray oldBytes = saved(old);
+        // A file-size limit of 48 KB stands for the disk filling up, for root as well.
+        const auto limited = [] {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{48 * 1024, 48 * 1024};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            chmod(".", 0555); // no new file beside it: the save writes into the old one
+        };
+        QByteArray reason;
+        int status = saveInChild(folder->dir.path(), &reason, limited, titles(600, 100));
+        QCOMPARE(status, 1);
+        QCOMPARE(QString::fromUtf8(reason), QString("File too large"));
+        QCOMPARE(fileBytes(), oldBytes);
+
+        status = saveInChild(folder->dir.path(), &reason, limited, titles(3, 10));
+        chmod(QFile::encodeName(folder->dir.path()).constData(), 0700);
+        QVERIFY2(status == 0, reason.constData());
+        QCOMPARE(fileBytes(), saved(titles(3, 10))); // cut to its new length
+    }
+
+    void shouldKeepTheFileWithItsOwnerAndGroup()
+    {
+        if (geteuid() != 0)
+            QSKIP("only root can save a file that belongs to another user");
+        writeFile("old\r\n");
+        QCOMPARE(chown(ListFile::FileName, Nobody, Nobody), 0);
+        QCOMPARE(chmod(ListFile::FileName, 0640), 0);
+        saved({"new"});
+        struct stat info = statOf(ListFile::FileName);
+        QCOMPARE(info.st_uid, Nobody);
+        QCOMPARE(info.st_gid, Nobody);
+        QCOMPARE(info.st_mode & 07777, 0640u);
+
+        // Someone else's file, writable for all, in a folder anyone may write: the
+        // owner cannot be given away, so the file is rewritten in place, still theirs.
+        QCOMPARE(chown(ListFile::FileName, 0, 0), 0);
+        QCOMPARE(chmod(ListFile::FileName, 0666), 0);
+        QCOMPARE(chmod(QFile::encodeName(folder->dir.path()).constData(), 0777), 0);
+        const ino_t inode = info.st_ino;
+        QByteArray reason;
+        const int status = saveInChild(folder->dir.path(), &reason, {}, {"by another user"}, false);
+        QVERIFY2(status == 0, reason.constData());
+        info = statOf(ListFile::FileName);
+        QCOMPARE(info.st_uid, 0u);
+        QCOMPARE(info.st_ino, inode);
+        QCOMPARE(fileBytes(), QByteArray("by another user\r\n"));
+    }
+
+    void shouldReplaceOnlyTheFileItWasToldOf()
+    {
+        writeFile("theirs\r\n");
+        ListFile::FileState expected = ListFile::CurrentState();
+        QVERIFY(expected.exists);
+        expected.modifiedNs -= 1; // as if read before someone wrote it
+        EntryList list = english();
+        QVERIFY(list.AddEntry("mine"));
+        qint16 index = 0;
+        QCOMPARE(ListFile::SaveList(list, index, expected).status, ListFile::SaveResult::Changed);
+        QCOMPARE(ListFile::SaveList(list, index, ListFile::FileState{}).status, ListFile::SaveResult::Changed);
+        QCOMPARE(fileBytes(), QByteArray("theirs\r\n"));
+        const auto result = ListFile::SaveList(list, index, ListFile::CurrentState());
+        QCOMPARE(result.status, ListFile::SaveResult::Saved);
+        QCOMPARE(result.state, ListFile::CurrentState());
+        QCOMPARE(fileBytes(), QByteArray("mine\r\n"));
+        QCOMPARE(QDir().entryList(QDir::Files), QStringList{ListFile::FileName});
+    }
+
+    void shouldSaveThroughASymbolicLink()
+    {
+        QVERIFY(QDir().mkdir("lists"));
+        QVERIFY(QFile::link("lists/mine.txt", ListFile::FileName));
+        saved({"linked"});
+        QVERIFY(QFileInfo(ListFile::FileName).isSymLink());
+        QFile target("lists/mine.txt");
+        QVERIFY(target.open(QIODevice::ReadOnly));
+        QCOMPARE(target.readAll(), QByteArray("linked\r\n"));
+        QCOMPARE(QDir("lists").entryList(QDir::Files), QStringList{"mine.txt"});
+    }
+
+    void shouldSaySoWhenTheFolderWasDeleted()
+    {
+        QVERIFY(QDir().mkdir("gone"));
+        QVERIFY(QDir::setCurrent("gone"));
+        QVERIFY(QDir().rmdir(QDir::currentPath()));
+        EntryList list = english();
+        qint16 index = 0;
+        const auto result = ListFile::SaveList(list, index);
+        QVERIFY(QDir::setCurrent(folder->dir.path()));
+        QCOMPARE(result.status, ListFile::SaveResult::NotSaved);
+        QCOMPARE(result.reason, QString("the folder it belongs in has been deleted"));
     }
 };
 

@@ -25,6 +25,17 @@ QByteArray numberedLines(int count)
     return bytes;
 }
 
+// Points "mp3.txt" into a folder that does not exist: no save can succeed.
+void breakSaving()
+{
+    QVERIFY(QFile::link("/nonexistent-songrove-folder/mp3.txt", ListFile::FileName));
+}
+
+void mendSaving()
+{
+    QVERIFY(QFile::remove(ListFile::FileName));
+}
+
 QStringList shownEntries(QListView *list)
 {
     QStringList shown;
@@ -403,7 +414,7 @@ private slots:
     {
         openWindow();
         add("kept");
-        QVERIFY(QDir().mkdir(ListFile::FileName)); // nothing can be saved under that name now
+        breakSaving();
         SeenBox seen;
         answerNextBox("OK", &seen);
         click("Command2");
@@ -430,11 +441,11 @@ private slots:
         QFETCH(QByteArray, bytes);
         openWindow();
         add("kept");
-        QVERIFY(QDir().mkdir(ListFile::FileName));
+        breakSaving();
         SeenBox seen;
         answerNextBox(answer, &seen, [&] {
             if (answer == "Retry")
-                QDir().rmdir(ListFile::FileName);
+                mendSaving();
         });
         click("Command4");
         seen.buttons.sort();
@@ -443,7 +454,7 @@ private slots:
         QCOMPARE(window->isVisible(), staysOpen);
         QCOMPARE(fileBytes(), bytes);
         if (staysOpen) {
-            QDir().rmdir(ListFile::FileName);
+            mendSaving();
             QVERIFY(window->close());
             QCOMPARE(fileBytes(), QByteArray("kept\r\n"));
         }
@@ -458,6 +469,7 @@ private slots:
         QTest::newRow("Save, Yes") << "Save" << "Yes" << true;
         QTest::newRow("Exit, No") << "Exit" << "No" << false;
         QTest::newRow("Exit, Yes") << "Exit" << "Yes" << true;
+        QTest::newRow("Exit, Cancel") << "Exit" << "Cancel" << false;
     }
     void shouldNotReplaceAnIncompleteFileWithoutAsking()
     {
@@ -477,7 +489,9 @@ private slots:
         answerNextBox(answer, &question);
         click(way == "Save" ? "Command2" : "Command4");
         QVERIFY2(question.text.contains("Replace \"mp3.txt\" with the list shown?"), qPrintable(question.text));
-        QCOMPARE(window->isVisible(), way == "Save");
+        question.buttons.sort();
+        QCOMPARE(question.buttons, (QStringList{"Cancel", "No", "Yes"}));
+        QCOMPARE(window->isVisible(), way == "Save" || answer == "Cancel");
         const QByteArray now = fileBytes();
         QCOMPARE(now == original, !replaced);
         if (replaced)
@@ -486,6 +500,70 @@ private slots:
             click("Command4"); // the file holds the list shown now: no more questions
             QVERIFY(!window->isVisible());
         }
+    }
+
+    void shouldMergeWhatAnotherProgramWrote_data()
+    {
+        QTest::addColumn<bool>("replaced"); // written anew, or appended to in place
+        QTest::addColumn<bool>("byClosing");
+        QTest::addColumn<QByteArray>("merged");
+        const QByteArray appended("added elsewhere\r\nadded here\r\ngone elsewhere\r\nold one\r\n");
+        const QByteArray replacedBytes("added elsewhere\r\nadded here\r\nold one\r\n");
+        QTest::newRow("appended, Save") << false << false << appended;
+        QTest::newRow("appended, close") << false << true << appended;
+        QTest::newRow("replaced, Save") << true << false << replacedBytes;
+        QTest::newRow("replaced, close") << true << true << replacedBytes;
+    }
+    void shouldMergeWhatAnotherProgramWrote()
+    {
+        QFETCH(bool, replaced);
+        QFETCH(bool, byClosing);
+        QFETCH(QByteArray, merged);
+        writeFile("old one\r\ngone elsewhere\r\n");
+        openWindow();
+        add("added here");
+        if (replaced) {
+            // As an editor saves: a new file renamed over the old one, "gone elsewhere" deleted.
+            QFile other("other.txt");
+            QVERIFY(other.open(QIODevice::WriteOnly));
+            other.write("old one\nadded elsewhere\n");
+            other.close();
+            QVERIFY(::rename("other.txt", ListFile::FileName) == 0);
+        } else {
+            QFile file(ListFile::FileName);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("added elsewhere\r\n");
+        }
+        if (byClosing) {
+            QVERIFY(window->close());
+        } else {
+            click("Command2");
+            QCOMPARE(shownEntries(child<QListView>("List1")).join("\r\n") + "\r\n", QString::fromUtf8(merged));
+            click("Command2"); // nothing changed since: the same list again
+        }
+        QCOMPARE(fileBytes(), merged);
+    }
+
+    void shouldKeepEveryCharacterOfATitle_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::newRow("100,000 characters") << QString(100000, u'x');
+        QTest::newRow("starting with U+FEFF") << QString(QChar(0xFEFF)) + "Zero width - No break";
+        QTest::newRow("U+FEFF after another title") << QString(QChar(0xFEFF)) + "b";
+    }
+    void shouldKeepEveryCharacterOfATitle()
+    {
+        QFETCH(QString, title);
+        writeFile("a\r\n");
+        openWindow();
+        child<QLineEdit>("Text1")->insert(title); // as pasted
+        QCOMPARE(child<QLineEdit>("Text1")->text(), title);
+        click("AddBut");
+        click("Command4");
+        window.reset();
+        openWindow();
+        QVERIFY2(shownEntries(child<QListView>("List1")).contains(title),
+                 qPrintable(shownEntries(child<QListView>("List1")).join(u'|').left(200)));
     }
 
     void shouldKeepTheTypedTextWhenTheListIsFull()
@@ -514,7 +592,7 @@ private slots:
         openWindow();
         add("kept");
         if (saveFails)
-            QVERIFY(QDir().mkdir(ListFile::FileName));
+            breakSaving();
         QTimer::singleShot(200, window.get(), [this] {
             QVERIFY(QApplication::activeModalWidget());
             window->closeUnattended();
@@ -533,7 +611,7 @@ private slots:
     {
         openWindow();
         add("kept");
-        QVERIFY(QDir().mkdir(ListFile::FileName));
+        breakSaving();
         window->closeUnattended();
         QVERIFY(!window->isVisible());
         QCOMPARE(window->exitStatus(), 1);

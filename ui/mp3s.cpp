@@ -1,5 +1,7 @@
 #include "mp3s.h"
 
+#include "listmerge.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
@@ -13,6 +15,9 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <utility>
 
 namespace {
 
@@ -55,10 +60,21 @@ QFont boldFont(const QString &family, qreal points)
     return font;
 }
 
+// Another window or program writing the file at the same moment again and
+// again: give up after this many merges rather than loop.
+constexpr int MaxSaveAttempts = 20;
+
+// The window whose list is saved should the program end without closing it.
+Mp3s *windowToSaveAtExit = nullptr;
+
 QString cannotSave(const QString &reason)
 {
     return QStringLiteral("Cannot save \"%1\":\n%2.").arg(ListFile::FileName, reason);
 }
+
+const QString MayBeDamaged = QStringLiteral(
+    "The save broke off after it had begun to write into \"%1\", so the file may be damaged. "
+    "The list shown is the one to keep: save it again once the problem is solved.").arg(ListFile::FileName);
 
 // Pasted text may hold line breaks; an entry is one line of the list file.
 QString oneLine(QString text)
@@ -77,6 +93,17 @@ Mp3s::Mp3s(QWidget *parent) : QMainWindow(parent)
     createMenus();
     connectHandlers();
     Form_Load();
+    // The program can end without the window closing (Qt exits when the display
+    // connection breaks); the list is saved then too.
+    static const bool atExit = std::atexit(&Mp3s::saveAtExit) == 0;
+    if (atExit)
+        windowToSaveAtExit = this;
+}
+
+Mp3s::~Mp3s()
+{
+    if (windowToSaveAtExit == this)
+        windowToSaveAtExit = nullptr;
 }
 
 void Mp3s::setUpWindow()
@@ -107,6 +134,7 @@ void Mp3s::createControls()
     Label1 = place(new QLabel(QStringLiteral("Mp3 List")), backdrop, "Label1", "Mp3 List",
                    fromTwips(1200, 120, 4215, 1335));
     Text1 = place(new QLineEdit, backdrop, "Text1", "Title", fromTwips(120, 1680, 5655, 285));
+    Text1->setMaxLength(std::numeric_limits<int>::max()); // a title has no length limit
     AddBut = place(new QPushButton(QStringLiteral("Add")), backdrop, "AddBut", "Add",
                    fromTwips(5880, 1680, 855, 360));
     List1 = place(new QListView, backdrop, "List1", "Mp3 list", fromTwips(120, 2160, 5655, 5190));
@@ -195,6 +223,8 @@ void Mp3s::connectHandlers()
 void Mp3s::Form_Load()
 {
     loaded = model.rewrite([this](EntryList &list) { return ListFile::LoadList(list, ReadBuffer); });
+    base = entries;
+    baseState = loaded.state;
     if (loaded.status == ListFile::LoadResult::Incomplete)
         QTimer::singleShot(0, this, &Mp3s::warnIncompleteLoad);
 }
@@ -204,6 +234,8 @@ void Mp3s::closeEvent(QCloseEvent *event)
     qint16 cancel = 0;
     Form_Unload(cancel);
     event->setAccepted(cancel == 0);
+    if (cancel == 0 && windowToSaveAtExit == this)
+        windowToSaveAtExit = nullptr; // saved, or left unsaved by the user's choice
 }
 
 void Mp3s::Form_Unload(qint16 &Cancel)
@@ -212,12 +244,14 @@ void Mp3s::Form_Unload(qint16 &Cancel)
         const SaveOutcome outcome = Command2_Click();
         if (unattended) {
             if (outcome.what != SaveOutcome::Saved)
-                reportUnsaved(outcome.reason);
+                reportUnsaved(outcome);
             return;
         }
-        if (outcome.what != SaveOutcome::Failed)
+        if (outcome.what == SaveOutcome::Cancelled)
+            Cancel = 1;
+        if (outcome.what != SaveOutcome::Failed && outcome.what != SaveOutcome::Damaged)
             return;
-        const auto choice = askAfterFailedSave(outcome.reason);
+        const auto choice = askAfterFailedSave(outcome);
         // When the system ends the program meanwhile, nobody will answer: try once more unasked.
         if (unattended || choice == QMessageBox::Retry)
             continue;
@@ -227,11 +261,12 @@ void Mp3s::Form_Unload(qint16 &Cancel)
     }
 }
 
-QMessageBox::StandardButton Mp3s::askAfterFailedSave(const QString &reason)
+QMessageBox::StandardButton Mp3s::askAfterFailedSave(const SaveOutcome &outcome)
 {
-    QMessageBox box(QMessageBox::Warning, Title,
-                    cannotSave(reason) + QStringLiteral("\n\nIf the window closes now, the changes made "
-                                                        "since the last save are lost."),
+    const QString consequence = outcome.what == SaveOutcome::Damaged
+        ? MayBeDamaged
+        : QStringLiteral("If the window closes now, the changes made since the last save are lost.");
+    QMessageBox box(QMessageBox::Warning, Title, cannotSave(outcome.reason) + QStringLiteral("\n\n") + consequence,
                     QMessageBox::Retry | QMessageBox::Discard | QMessageBox::Cancel, this);
     box.button(QMessageBox::Discard)->setText(QStringLiteral("Close Without Saving"));
     box.setDefaultButton(QMessageBox::Retry);
@@ -240,21 +275,77 @@ QMessageBox::StandardButton Mp3s::askAfterFailedSave(const QString &reason)
 
 Mp3s::SaveOutcome Mp3s::Command2_Click()
 {
-    if (loaded.status == ListFile::LoadResult::Incomplete && !confirmReplacingIncompleteFile())
-        return {SaveOutcome::Kept, QStringLiteral("it was not loaded completely (%1)").arg(loaded.reason)};
-    const ListFile::SaveResult result = ListFile::SaveList(entries, SaveIndex);
-    if (!result.saved)
-        return {SaveOutcome::Failed, result.reason};
-    loaded.status = ListFile::LoadResult::Complete; // the file now holds the list shown
-    return {SaveOutcome::Saved, {}};
+    bool replaceIncomplete = false;
+    for (int attempt = 0; attempt < MaxSaveAttempts; ++attempt) {
+        const ListFile::FileState now = ListFile::CurrentState();
+        if (now.exists && now != baseState) {
+            const QString problem = takeInFileChanges();
+            if (!problem.isEmpty())
+                return {SaveOutcome::Failed, problem};
+        }
+        if (loaded.status == ListFile::LoadResult::Incomplete && !replaceIncomplete) {
+            const auto answer = confirmReplacingIncompleteFile();
+            if (answer != QMessageBox::Yes)
+                return {answer == QMessageBox::Cancel ? SaveOutcome::Cancelled : SaveOutcome::Kept,
+                        QStringLiteral("it was not loaded completely (%1)").arg(loaded.reason)};
+            replaceIncomplete = true;
+        }
+        // Replaces only the file merged with; one that vanished meanwhile is written anew.
+        const auto result = ListFile::SaveList(entries, SaveIndex, now.exists ? baseState : now);
+        switch (result.status) {
+        case ListFile::SaveResult::Saved:
+            base = entries;
+            baseState = result.state;
+            loaded.status = ListFile::LoadResult::Complete; // the file now holds the list shown
+            return {SaveOutcome::Saved, {}};
+        case ListFile::SaveResult::Changed:
+            continue;
+        case ListFile::SaveResult::Damaged:
+            return {SaveOutcome::Damaged, result.reason};
+        case ListFile::SaveResult::NotSaved:
+            return {SaveOutcome::Failed, result.reason};
+        }
+    }
+    return {SaveOutcome::Failed, QStringLiteral("another program kept changing it while it was being saved")};
+}
+
+// Reads the file another program changed and merges its changes into the list:
+// titles added on either side stay, titles deleted on either side go. A file
+// that cannot be read completely is left to the question before replacing it.
+// Returns why the lists could not be merged, or nothing.
+QString Mp3s::takeInFileChanges()
+{
+    EntryList theirs;
+    QString buffer;
+    const ListFile::LoadResult read = ListFile::LoadList(theirs, buffer);
+    if (read.status != ListFile::LoadResult::Complete) {
+        if (read.status == ListFile::LoadResult::Incomplete)
+            loaded = read;
+        baseState = read.state;
+        return {};
+    }
+    EntryList merged;
+    if (!merged.AddEntries(MergeLists(base.Entries(), entries.Entries(), theirs.Entries())))
+        return QStringLiteral("together with the titles another program saved in it, the list would hold "
+                              "more than 32,767 titles");
+    const auto take = [&merged](EntryList &list) { list = std::move(merged); };
+    if (exiting)
+        take(entries); // the view is not shown again
+    else
+        model.rewrite([&](EntryList &list) { take(list); return true; });
+    base = std::move(theirs);
+    baseState = read.state;
+    loaded = read;
+    return {};
 }
 
 void Mp3s::saveButtonClicked()
 {
     const SaveOutcome outcome = Command2_Click();
     if (outcome.what == SaveOutcome::Failed)
-        QMessageBox::warning(this, Title,
-                             cannotSave(outcome.reason));
+        QMessageBox::warning(this, Title, cannotSave(outcome.reason));
+    else if (outcome.what == SaveOutcome::Damaged)
+        QMessageBox::warning(this, Title, cannotSave(outcome.reason) + QStringLiteral("\n\n") + MayBeDamaged);
 }
 
 void Mp3s::Command4_Click()
@@ -320,17 +411,18 @@ void Mp3s::warnIncompleteLoad()
                              .arg(ListFile::FileName, loaded.reason));
 }
 
-bool Mp3s::confirmReplacingIncompleteFile()
+QMessageBox::StandardButton Mp3s::confirmReplacingIncompleteFile()
 {
     if (unattended)
-        return false;
+        return QMessageBox::No;
     const auto answer = QMessageBox::question(
         this, Title,
         QStringLiteral("\"%1\" was not loaded completely (%2), so the list shown may lack titles the file "
                        "holds.\n\nReplace \"%1\" with the list shown?")
             .arg(ListFile::FileName, loaded.reason),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    return answer == QMessageBox::Yes && !unattended;
+        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No);
+    // The system may end the program while the question is open: nobody answered it.
+    return unattended ? QMessageBox::No : answer;
 }
 
 void Mp3s::closeUnattended()
@@ -347,12 +439,29 @@ void Mp3s::saveForSessionEnd()
     unattended = true;
     const SaveOutcome outcome = Command2_Click();
     if (outcome.what != SaveOutcome::Saved)
-        reportUnsaved(outcome.reason);
+        reportUnsaved(outcome);
     unattended = false;
 }
 
-void Mp3s::reportUnsaved(const QString &reason)
+// Runs inside exit(): saves without a word to the display, which may be gone.
+void Mp3s::saveAtExit()
 {
-    std::fprintf(stderr, "songrove: \"%s\" was left as it was: %s\n", ListFile::FileName, qPrintable(reason));
+    Mp3s *window = std::exchange(windowToSaveAtExit, nullptr);
+    if (!window)
+        return;
+    window->unattended = window->exiting = true;
+    const SaveOutcome outcome = window->Command2_Click();
+    if (outcome.what != SaveOutcome::Saved)
+        window->reportUnsaved(outcome);
+}
+
+void Mp3s::reportUnsaved(const SaveOutcome &outcome)
+{
+    if (outcome.what == SaveOutcome::Damaged)
+        std::fprintf(stderr, "songrove: \"%s\" may be damaged: the save broke off: %s. The list shown was the one "
+                     "to keep.\n", ListFile::FileName, qPrintable(outcome.reason));
+    else
+        std::fprintf(stderr, "songrove: \"%s\" was left as it was: %s\n", ListFile::FileName,
+                     qPrintable(outcome.reason));
     exitCode = 1;
 }

@@ -20,6 +20,7 @@ class Mp3s : public QMainWindow
 
 public:
     explicit Mp3s(QWidget *parent = nullptr);
+    ~Mp3s() override;
 
     // Closes without asking anything, as when the system ends the program.
     void closeUnattended();
@@ -32,7 +33,7 @@ protected:
 private:
     struct SaveOutcome
     {
-        enum { Saved, Kept, Failed } what;
+        enum { Saved, Kept, Cancelled, Failed, Damaged } what;
         QString reason;
     };
 
@@ -54,12 +55,14 @@ private:
     void mnuAbout_Click();
 
     void selectionChanged();
-    QMessageBox::StandardButton askAfterFailedSave(const QString &reason);
+    QString takeInFileChanges();
+    QMessageBox::StandardButton askAfterFailedSave(const SaveOutcome &outcome);
     void saveButtonClicked();
     void saveForSessionEnd();
+    static void saveAtExit();
     void warnIncompleteLoad();
-    bool confirmReplacingIncompleteFile();
-    void reportUnsaved(const QString &reason);
+    QMessageBox::StandardButton confirmReplacingIncompleteFile();
+    void reportUnsaved(const SaveOutcome &outcome);
 
     EntryList entries;
     EntryListModel model{entries};
@@ -67,7 +70,12 @@ private:
     QString ReadBuffer;
 
     ListFile::LoadResult loaded;
+    // The list as the file held it when this window last read or wrote it, and
+    // which file that was: what another program changed since is merged in.
+    EntryList base;
+    ListFile::FileState baseState;
     bool unattended = false;
+    bool exiting = false; // saving from exit(): the display may be gone
     bool changingList = false;
     int exitCode = 0;
 

@@ -32,6 +32,10 @@ TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
     action.sa_flags = SA_RESTART;
     for (int signal : {SIGTERM, SIGHUP, SIGINT})
         sigaction(signal, &action, nullptr);
+    // A broken pipe or a file-size limit ends the program silently by default:
+    // ignored, they fail the write, and the failed save is reported.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 void TerminationSignals::readSignal()

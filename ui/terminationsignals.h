@@ -5,7 +5,8 @@
 class QSocketNotifier;
 
 // Turns SIGTERM, SIGHUP and SIGINT into a Qt signal on the event thread, where
-// the window can close and save as it does for its close box.
+// the window can close and save as it does for its close box. SIGPIPE and
+// SIGXFSZ are ignored, so that they fail a write instead of ending the program.
 class TerminationSignals : public QObject
 {
     Q_OBJECT
