@@ -123,9 +123,11 @@ QString decodeMixed(QByteArrayView bytes)
 // says UTF-16; otherwise UTF-8, with Windows-1252 for bytes that are not UTF-8.
 std::optional<QString> decodeText(QByteArrayView bytes)
 {
+    // Odd bytes, a lone surrogate or a NUL: not text, even behind a byte-order mark.
     const auto utf16 = [&](QStringConverter::Encoding encoding) -> std::optional<QString> {
-        QString text = QStringDecoder(encoding, QStringDecoder::Flag::Stateless).decode(bytes.sliced(2));
-        if (text.contains(QChar(0)))
+        QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        QString text = decoder.decode(bytes.sliced(2));
+        if (decoder.hasError() || !QStringView(text).isValidUtf16() || text.contains(QChar(0)))
             return std::nullopt;
         return text;
     };

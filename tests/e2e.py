@@ -8,6 +8,8 @@ uses the menus with xdotool, closes the window by its close box, and checks
 the bytes of "mp3.txt" after each run. Saves a screenshot of the window.
 """
 import os
+import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -32,7 +34,7 @@ class Program:
         self.s = session
         self.process = subprocess.Popen([program], cwd=folder, env=session.env,
                                         stderr=subprocess.PIPE, text=True)
-        self.window = session.find(MAIN_TITLE)
+        self.window = session.find(MAIN_TITLE, pid=self.process.pid)
         geometry = dict(line.split("=") for line in
                         session.xdotool("getwindowgeometry", "--shell", str(self.window)).split())
         # The client area is the bottom of the window, below the menu bar.
@@ -87,6 +89,56 @@ class Program:
 def file_bytes(folder):
     with open(os.path.join(folder, "mp3.txt"), "rb") as f:
         return f.read()
+
+
+def two_windows(session, program, folder):
+    """Two windows on one folder, a title added in each: closed in either
+    order, the file keeps both titles and the old ones."""
+    with open(os.path.join(folder, "mp3.txt"), "wb") as f:
+        f.write(b"old one\r\n")
+    for first_closed in ("A", "B"):
+        # Without a window manager the second window covers the first: each
+        # title is added while its window is the one on top.
+        runs = {}
+        for name in ("A", "B"):
+            runs[name] = Program(session, program, folder)
+            runs[name].add(f"from {name} {first_closed}")
+        for name in (first_closed, "B" if first_closed == "A" else "A"):
+            runs[name].close_box()
+            runs[name].wait_exit()
+    got = file_bytes(folder)
+    assert got == b"from A A\r\nfrom A B\r\nfrom B A\r\nfrom B B\r\nold one\r\n", got
+
+
+def display_lost(program, folder):
+    """The X server goes away under the window: the list is saved all the same."""
+    with open(os.path.join(folder, "mp3.txt"), "wb") as f:
+        f.write(b"old one\r\n")
+    session = Session()
+    try:
+        run = Program(session, program, folder)
+        run.add("added before the display went")
+        session.close()
+        _, errors = run.process.communicate(timeout=30)
+    finally:
+        session.close()
+    got = file_bytes(folder)
+    assert got == b"added before the display went\r\nold one\r\n", (got, errors)
+    assert run.process.returncode != 0 and "songrove:" not in errors, (run.process.returncode, errors)
+
+
+def fifo_left_alone(session, program, folder):
+    """A FIFO named mp3.txt: the window shows, and SIGTERM ends the program
+    without replacing the FIFO, saying why."""
+    path = os.path.join(folder, "mp3.txt")
+    os.remove(path)
+    os.mkfifo(path)
+    process = subprocess.Popen([program], cwd=folder, env=session.env, stderr=subprocess.PIPE, text=True)
+    session.find(MAIN_TITLE, pid=process.pid)
+    process.send_signal(signal.SIGTERM)
+    _, errors = process.communicate(timeout=30)
+    assert stat.S_ISFIFO(os.stat(path).st_mode)
+    assert process.returncode == 1 and "mp3.txt is not a regular file" in errors, (process.returncode, errors)
 
 
 def main():
@@ -158,6 +210,15 @@ def main():
             # The list lives where the program was started, not beside it.
             assert not os.path.exists(os.path.join(os.path.dirname(program), "mp3.txt"))
             checks += 1
+
+        with tempfile.TemporaryDirectory() as folder:
+            two_windows(session, program, folder)
+            checks += 1
+            fifo_left_alone(session, program, folder)
+            checks += 1
+    with tempfile.TemporaryDirectory() as folder:
+        display_lost(program, folder)
+        checks += 1
     print(f"{checks} passed, 0 failed")
 
 

@@ -43,10 +43,11 @@ class Session:
         return subprocess.run(["xdotool", *args], env=self.env, check=True,
                               capture_output=True, text=True).stdout
 
-    def find(self, pattern, timeout=20):
+    def find(self, pattern, timeout=20, pid=None):
         end = time.time() + timeout
+        by_pid = ["--all", "--pid", str(pid)] if pid else []
         while time.time() < end:
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern],
+            found = subprocess.run(["xdotool", "search", *by_pid, "--onlyvisible", "--name", pattern],
                                    env=self.env, capture_output=True, text=True).stdout.split()
             if found:
                 return int(found[0])
