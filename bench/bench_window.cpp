@@ -65,9 +65,29 @@ void BM_WindowAddDeleteFull(benchmark::State &state)
         state.SkipWithError("the list did not come back to its size");
 }
 
+// Opening, showing and closing the window on a list with one title of 5 MB,
+// which the list must not lay out in full.
+void BM_WindowOpenCloseLongTitle(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    EntryList entries(QLocale(QLocale::English, QLocale::UnitedStates));
+    (void)entries.AddEntries({QString(5'000'000, u'a'), QStringLiteral("short")});
+    qint16 index = 0;
+    (void)ListFile::SaveList(entries, index);
+    for (auto _ : state) {
+        Mp3s window;
+        window.show();
+        window.grab(); // the first paint
+        window.close();
+        QApplication::processEvents();
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_WindowAddDeleteFull)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowOpenCloseLongTitle)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

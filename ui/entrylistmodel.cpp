@@ -1,5 +1,13 @@
 #include "entrylistmodel.h"
 
+namespace {
+
+// Far more than a row of the list can show; the view lays out and elides every
+// character it is given, which takes seconds for a title of megabytes.
+constexpr qsizetype MaxShownLength = 2000;
+
+} // namespace
+
 EntryListModel::EntryListModel(EntryList &list, QObject *parent) : QAbstractListModel(parent), list(list) { }
 
 int EntryListModel::rowCount(const QModelIndex &parent) const
@@ -11,7 +19,7 @@ QVariant EntryListModel::data(const QModelIndex &index, int role) const
 {
     if (role != Qt::DisplayRole)
         return {};
-    return list.EntryAt(qint16(index.row())).value_or(QStringView()).toString();
+    return list.EntryAt(qint16(index.row())).value_or(QStringView()).left(MaxShownLength).toString();
 }
 
 bool EntryListModel::add(const QString &text)
