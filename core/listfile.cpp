@@ -421,9 +421,11 @@ LoadResult LoadList(EntryList &list, QString &buffer)
     const qsizetype room = EntryList::MaxEntries - list.EntryCount();
     if (lines.size() > room) {
         lines.resize(room);
-        result.status = LoadResult::Incomplete;
-        result.reason = QStringLiteral("The file holds more than %1 entries")
-                            .arg(QLocale(QLocale::English).toString(EntryList::MaxEntries));
+        if (result.status == LoadResult::Complete)
+            result = {LoadResult::Incomplete,
+                      QStringLiteral("The file holds more than %1 entries")
+                          .arg(QLocale(QLocale::English).toString(EntryList::MaxEntries)),
+                      result.state};
     }
     if (!lines.isEmpty()) {
         buffer = lines.constLast();

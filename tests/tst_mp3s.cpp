@@ -560,10 +560,10 @@ private slots:
         QCOMPARE(child<QLineEdit>("Text1")->text(), title);
         click("AddBut");
         click("Command4");
-        window.reset();
-        openWindow();
-        QVERIFY2(shownEntries(child<QListView>("List1")).contains(title),
-                 qPrintable(shownEntries(child<QListView>("List1")).join(u'|').left(200)));
+        EntryList reloaded;
+        QString buffer;
+        QCOMPARE(ListFile::LoadList(reloaded, buffer).status, ListFile::LoadResult::Complete);
+        QVERIFY2(reloaded.Entries().contains(title), qPrintable(reloaded.Entries().join(u'|').left(200)));
     }
 
     void shouldKeepTheTypedTextWhenTheListIsFull()
