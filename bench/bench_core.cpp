@@ -16,28 +16,47 @@ namespace {
 
 EntryList english() { return EntryList(QLocale(QLocale::English, QLocale::UnitedStates)); }
 
-// Folders holding "mp3.txt": the fixture as the program saves it, and shuffled.
+// The fixture's titles in the order a list file holds them: as the program
+// saves them, or as another program or a person left them.
+QStringList inOrder(const QString &order)
+{
+    const QStringList titles = fixtureTitles();
+    EntryList list = english();
+    (void)list.AddEntries(titles);
+    if (order == "sorted")
+        return list.Entries();
+    if (order == "nearly")
+        return nearlySorted(list.Entries());
+    if (order == "bytes")
+        return byteOrdered(titles);
+    return shuffled(titles);
+}
+
+bool writeList(const QString &path, const QStringList &titles)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    for (const QString &title : titles)
+        file.write(title.toUtf8() + "\r\n");
+    return true;
+}
+
+// Folders holding "mp3.txt" in each order, and one to save into.
 struct Fixture
 {
     QTemporaryDir root;
-    QString sorted = root.filePath("sorted");
-    QString unsorted = root.filePath("shuffled");
     QString scratch = root.filePath("scratch");
+
+    QString folder(const QString &order) const { return root.filePath(order); }
 
     Fixture()
     {
-        const QStringList titles = fixtureTitles();
-        for (const QString &dir : {sorted, unsorted, scratch})
-            QDir().mkpath(dir);
-        EntryList list = english();
-        (void)list.AddEntries(titles);
-        QDir::setCurrent(sorted);
-        qint16 index = 0;
-        (void)ListFile::SaveList(list, index);
-        QFile file(QDir(unsorted).filePath(ListFile::FileName));
-        if (file.open(QIODevice::WriteOnly))
-            for (const QString &title : shuffled(titles))
-                file.write(title.toUtf8() + "\r\n");
+        QDir().mkpath(scratch);
+        for (const QString order : {"sorted", "nearly", "bytes", "shuffled"}) {
+            QDir().mkpath(folder(order));
+            (void)writeList(QDir(folder(order)).filePath(ListFile::FileName), inOrder(order));
+        }
     }
 };
 
@@ -60,13 +79,15 @@ void loadFrom(benchmark::State &state, const QString &dir)
     }
 }
 
-void BM_LoadList(benchmark::State &state) { loadFrom(state, fixture().sorted); }
-void BM_LoadListShuffled(benchmark::State &state) { loadFrom(state, fixture().unsorted); }
+void BM_LoadList(benchmark::State &state) { loadFrom(state, fixture().folder("sorted")); }
+void BM_LoadListNearlySorted(benchmark::State &state) { loadFrom(state, fixture().folder("nearly")); }
+void BM_LoadListByteOrder(benchmark::State &state) { loadFrom(state, fixture().folder("bytes")); }
+void BM_LoadListShuffled(benchmark::State &state) { loadFrom(state, fixture().folder("shuffled")); }
 
 // The floor: the same bytes read and cut into lines, no decoding, no sorting.
 void BM_ReadLinesFloor(benchmark::State &state)
 {
-    const std::string path = QDir(fixture().sorted).filePath(ListFile::FileName).toStdString();
+    const std::string path = QDir(fixture().folder("sorted")).filePath(ListFile::FileName).toStdString();
     for (auto _ : state) {
         std::ifstream in(path, std::ios::binary);
         std::vector<std::string> lines;
@@ -81,7 +102,7 @@ void BM_ReadLinesFloor(benchmark::State &state)
 
 void BM_SaveList(benchmark::State &state)
 {
-    QDir::setCurrent(fixture().sorted);
+    QDir::setCurrent(fixture().folder("sorted"));
     EntryList list = english();
     QString buffer;
     (void)ListFile::LoadList(list, buffer);
@@ -129,20 +150,20 @@ void BM_RemoveEntryFull(benchmark::State &state)
 
 BENCHMARK(BM_ReadLinesFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadListNearlySorted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadListByteOrder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadListShuffled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddEntryFull)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RemoveEntryFull)->Unit(benchmark::kMicrosecond);
 
-// With --write-fixture, writes the sorted fixture as "mp3.txt" into the current
-// directory and stops: the start-up measurement loads it into the real program.
+// With --write-fixture ORDER (sorted, nearly, bytes or shuffled), writes the
+// fixture in that order as "mp3.txt" into the current directory and stops: the
+// start-up measurement loads it into the real program.
 int main(int argc, char **argv)
 {
-    if (argc == 2 && std::string_view(argv[1]) == "--write-fixture") {
-        EntryList list = english();
-        qint16 index = 0;
-        return list.AddEntries(fixtureTitles()) && ListFile::SaveList(list, index).status == ListFile::SaveResult::Saved ? 0 : 1;
-    }
+    if (argc == 3 && std::string_view(argv[1]) == "--write-fixture")
+        return writeList(ListFile::FileName, inOrder(QString::fromLocal8Bit(argv[2]))) ? 0 : 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -36,3 +36,23 @@ inline QStringList shuffled(QStringList titles)
     std::shuffle(titles.begin(), titles.end(), std::mt19937(1440));
     return titles;
 }
+
+// As `LC_ALL=C sort` leaves them: by code point, capitals before small letters.
+inline QStringList byteOrdered(QStringList titles)
+{
+    std::sort(titles.begin(), titles.end());
+    return titles;
+}
+
+// A sorted list after some hand editing: a few titles moved elsewhere and the
+// last one appended at the end, out of its place.
+inline QStringList nearlySorted(QStringList sorted)
+{
+    std::mt19937 random(2026);
+    for (int moved = 0; moved < 4; ++moved) {
+        const QString title = sorted.takeAt(qsizetype(random() % sorted.size()));
+        sorted.insert(qsizetype(random() % sorted.size()), title);
+    }
+    sorted.move(qsizetype(random() % sorted.size()), sorted.size() - 1);
+    return sorted;
+}

@@ -1,5 +1,7 @@
 #include "entrylist.h"
 
+#include "adaptivesort.h"
+
 #include <algorithm>
 
 namespace {
@@ -28,10 +30,74 @@ EntryList::EntryList() : EntryList(QLocale()) { }
 EntryList::EntryList(const QLocale &locale) : collator(collationLocale(locale))
 {
     collator.setCaseSensitivity(Qt::CaseInsensitive);
+    rankAscii();
+}
+
+// English collates ASCII text character by character, each by its own weight,
+// case ignored: ranks taken from the collator give its order without asking it
+// about every pair.
+void EntryList::rankAscii()
+{
+    if (collator.locale().language() != QLocale::English)
+        return;
+    QList<QString> ranked;
+    for (char16_t c = 0; c < 128; ++c) {
+        const QString text(QChar{c});
+        if (collator.compare(QStringLiteral("a") + text, QStringLiteral("a")) != 0)
+            ranked.append(text);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [this](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+    quint8 rank = 1;
+    for (qsizetype i = 0; i < ranked.size(); ++i) {
+        if (i > 0 && collator.compare(ranked[i - 1], ranked[i]) < 0)
+            ++rank;
+        asciiRanks[ranked[i].front().unicode()] = rank;
+    }
+}
+
+std::optional<bool> EntryList::asciiSortsBefore(QStringView a, QStringView b) const
+{
+    if (asciiRanks['a'] == 0)
+        return std::nullopt;
+    const char16_t *p = a.utf16(), *pEnd = p + a.size();
+    const char16_t *q = b.utf16(), *qEnd = q + b.size();
+    // What both begin with weighs the same on both sides.
+    char16_t seen = 0;
+    for (; p < pEnd && q < qEnd && *p == *q; ++p, ++q)
+        seen |= *p;
+    if (seen >= 128)
+        return std::nullopt;
+    for (;;) {
+        quint8 rankA = 0, rankB = 0;
+        for (; p < pEnd && !rankA; ++p) {
+            if (*p >= 128)
+                return std::nullopt;
+            rankA = asciiRanks[*p];
+        }
+        for (; q < qEnd && !rankB; ++q) {
+            if (*q >= 128)
+                return std::nullopt;
+            rankB = asciiRanks[*q];
+        }
+        if (rankA != rankB) {
+            // A combining mark after either character could still change its weight.
+            if ((p < pEnd && *p >= 128) || (q < qEnd && *q >= 128))
+                return std::nullopt;
+            return rankA < rankB;
+        }
+        if (rankA == 0)
+            return false;
+    }
 }
 
 bool EntryList::sortsBefore(const QString &a, const QString &b) const
 {
+    // As the collator has it: an empty text first, even before one it ignores whole.
+    if (a.isEmpty() || b.isEmpty())
+        return a.isEmpty() && !b.isEmpty();
+    if (const auto before = asciiSortsBefore(a, b))
+        return *before;
     return collator.compare(a, b) < 0;
 }
 
@@ -58,15 +124,21 @@ bool EntryList::AddEntry(const QString &text)
     return true;
 }
 
-bool EntryList::AddEntries(QStringList texts, const QString &backing)
+bool EntryList::AddEntries(QStringList texts)
 {
-    if (texts.size() > MaxEntries - entries.size() || std::any_of(texts.cbegin(), texts.cend(), cannotBeALine))
+    if (std::any_of(texts.cbegin(), texts.cend(), cannotBeALine))
         return false;
-    const auto before = [this](const QString &a, const QString &b) { return sortsBefore(a, b); };
+    return AddLines(std::move(texts), {});
+}
+
+bool EntryList::AddLines(QStringList texts, const QString &backing)
+{
+    if (texts.size() > MaxEntries - entries.size())
+        return false;
     if (!backing.isEmpty())
         backings.append(backing);
-    if (!std::is_sorted(texts.cbegin(), texts.cend(), before))
-        std::stable_sort(texts.begin(), texts.end(), before);
+    AdaptiveStableSort(texts.begin(), texts.end(),
+                       [this](const QString &a, const QString &b) { return sortsBefore(a, b); });
     if (entries.isEmpty()) {
         entries = std::move(texts);
         return true;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <limits>
 #include <optional>
 
@@ -24,9 +25,12 @@ public:
     // full list and on text holding a line break or a NUL: an entry is one line of
     // a text file.
     [[nodiscard]] bool AddEntry(const QString &text);
-    // The same as adding each text in turn, without collating every pair. The
-    // texts may be QString::fromRawData views into `backing`, which the list keeps.
-    [[nodiscard]] bool AddEntries(QStringList texts, const QString &backing = {});
+    // The same as adding each text in turn, without collating every pair.
+    [[nodiscard]] bool AddEntries(QStringList texts);
+    // The same for the lines of a text file, which hold no line break or NUL and
+    // are not checked again. They may be QString::fromRawData views into
+    // `backing`, which the list keeps.
+    [[nodiscard]] bool AddLines(QStringList lines, const QString &backing);
     [[nodiscard]] bool RemoveEntry(qint16 index);
 
     // Where AddEntry would put `text`, or nothing where it would refuse it.
@@ -45,8 +49,13 @@ public:
 private:
     bool isValid(qint16 index) const { return index >= 0 && index < entries.size(); }
     bool sortsBefore(const QString &a, const QString &b) const;
+    std::optional<bool> asciiSortsBefore(QStringView a, QStringView b) const;
+    void rankAscii();
 
     QCollator collator;
+    // The collator's primary rank of each ASCII character, 0 for one it ignores;
+    // all zero where the collation may join ASCII letters (as Danish "aa").
+    std::array<quint8, 128> asciiRanks{};
     QStringList entries;
     QStringList backings; // text that loaded entries point into
     qint16 current = -1;

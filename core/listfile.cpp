@@ -431,7 +431,7 @@ LoadResult LoadList(EntryList &list, QString &buffer)
         buffer = lines.constLast();
         buffer.detach(); // its own copy: the list may go before the buffer
     }
-    if (!list.AddEntries(std::move(lines), *text))
+    if (!list.AddLines(std::move(lines), *text))
         return {LoadResult::Incomplete, QStringLiteral("The entries could not be added to the list"), result.state};
     return result;
 }

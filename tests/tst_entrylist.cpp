@@ -1,7 +1,12 @@
+#include "adaptivesort.h"
 #include "entrylist.h"
+
+#include <QCollator>
 
 #include <QRandomGenerator>
 #include <QTest>
+
+#include <random>
 
 class TestEntryList : public QObject
 {
@@ -81,6 +86,82 @@ private slots:
                 QVERIFY(expected.AddEntry(text));
             QVERIFY(held.AddEntries(batch));
             QCOMPARE(held.Entries(), expected.Entries());
+        }
+    }
+
+    // Keys with the positions they started at: a stable sort keeps equal keys in that order.
+    void shouldSortAsStableSortDoes_data()
+    {
+        QTest::addColumn<QString>("shape");
+        for (const char *shape : {"sorted", "one out of place", "a few out of place", "two runs", "appended",
+                                  "reversed", "shuffled", "all equal"})
+            QTest::newRow(shape) << QString::fromLatin1(shape);
+    }
+    void shouldSortAsStableSortDoes()
+    {
+        QFETCH(QString, shape);
+        std::mt19937 random(1440);
+        for (int round = 0; round < 200; ++round) {
+            const int size = int(random() % 300) + (round % 10 == 0 ? 2000 : 0);
+            std::vector<std::pair<int, int>> items;
+            for (int i = 0; i < size; ++i)
+                items.emplace_back(int(random() % (size / 4 + 1)), i); // many duplicates
+            const auto byKey = [](const auto &a, const auto &b) { return a.first < b.first; };
+            const auto sortedPart = [&](auto from, auto to) { std::stable_sort(from, to, byKey); };
+            if (shape == "sorted" || shape == "one out of place" || shape == "a few out of place")
+                sortedPart(items.begin(), items.end());
+            if (shape == "one out of place" && size > 1)
+                std::rotate(items.begin() + random() % size / 2, items.end() - 1, items.end());
+            if (shape == "a few out of place")
+                for (int moved = 0; moved < 5 && size > 1; ++moved)
+                    std::swap(items[random() % size], items[random() % size]);
+            if (shape == "two runs" || shape == "appended") {
+                const auto middle = items.begin() + (shape == "appended" ? std::max(0, size - 3) : size / 2);
+                sortedPart(items.begin(), middle);
+                sortedPart(middle, items.end());
+            }
+            if (shape == "reversed")
+                std::sort(items.begin(), items.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+            if (shape == "all equal")
+                for (auto &item : items)
+                    item.first = 7;
+            auto expected = items;
+            std::stable_sort(expected.begin(), expected.end(), byKey);
+            AdaptiveStableSort(items.begin(), items.end(), byKey);
+            QVERIFY2(items == expected, qPrintable(QStringLiteral("round %1, %2 items").arg(round).arg(size)));
+        }
+    }
+
+    // The list's order is exactly the collator's, plain ASCII titles included,
+    // whatever characters they hold.
+    void shouldOrderExactlyAsTheCollator()
+    {
+        QCollator collator(QLocale(QLocale::English, QLocale::UnitedStates));
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        QString alphabet;
+        for (char16_t c = 0; c < 128; ++c)
+            if (c != u'\n' && c != u'\r' && c != 0)
+                alphabet += QChar(c);
+        const QString rare = QStringLiteral("\u00E9\u0301\u0338\u00DF\u0130\uFEFF\U0001F3B5");
+        std::mt19937 random(20261213);
+        for (int round = 0; round < 40; ++round) {
+            QStringList texts;
+            for (int i = 0; i < 500; ++i) {
+                QString text;
+                // Short texts over a few characters meet often: equal ranks, prefixes, ignored characters.
+                const QString &from = round % 2 ? alphabet : QStringLiteral("aAbB -,.\t\x01_'1");
+                for (int n = int(random() % 6); n > 0; --n)
+                    text += from.at(int(random() % from.size()));
+                if (random() % 10 == 0)
+                    text.insert(int(random() % (text.size() + 1)), rare.mid(int(random() % 7), 1));
+                texts.append(text);
+            }
+            QStringList expected = texts;
+            std::stable_sort(expected.begin(), expected.end(),
+                             [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+            EntryList list = english();
+            QVERIFY(list.AddEntries(texts));
+            QCOMPARE(list.Entries(), expected);
         }
     }
 

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
+// A stable sort that costs little on input that is nearly in order: a list
+// sorted by another rule, or sorted with a few titles out of place. It finds
+// the ascending runs, then merges neighbouring runs; each merge first trims
+// what is already in place by binary search, and a short side is inserted by
+// binary search. Input of many runs goes to std::stable_sort. The result is
+// exactly std::stable_sort's.
+template <typename It, typename Less>
+void AdaptiveStableSort(It first, It last, Less less)
+{
+    // Beyond this many runs the input is not nearly sorted.
+    constexpr std::size_t MaxRuns = 64;
+    // A side this short is inserted element by element.
+    constexpr std::ptrdiff_t ShortSide = 8;
+
+    std::vector<It> bounds{first};
+    for (It at = first; at != last && std::next(at) != last; ++at) {
+        if (!less(*std::next(at), *at))
+            continue;
+        if (bounds.size() == MaxRuns) {
+            std::stable_sort(first, last, less);
+            return;
+        }
+        bounds.push_back(std::next(at));
+    }
+    bounds.push_back(last);
+
+    const auto merge = [&](It begin, It middle, It end) {
+        // What already stands in its place stays: the left run up to the first
+        // element the right run goes before, the right run from the first
+        // element that no left one goes after.
+        begin = std::upper_bound(begin, middle, *middle, less);
+        end = std::lower_bound(middle, end, *std::prev(middle), less);
+        if (middle - begin <= ShortSide) {
+            // Each left element, last first, goes before the first right element not less than it.
+            for (It left = middle; left != begin;) {
+                --left;
+                const It place = std::lower_bound(std::next(left), end, *left, less);
+                std::rotate(left, std::next(left), place);
+                end = std::prev(place);
+            }
+        } else if (end - middle <= ShortSide) {
+            // Each right element, first first, goes after the last left element not greater than it.
+            for (It right = middle; right != end; ++right) {
+                const It place = std::upper_bound(begin, right, *right, less);
+                std::rotate(place, right, std::next(right));
+                begin = std::next(place);
+            }
+        } else {
+            std::inplace_merge(begin, middle, end, less);
+        }
+    };
+    while (bounds.size() > 2) {
+        std::vector<It> merged{first};
+        for (std::size_t run = 0; run + 1 < bounds.size(); run += 2) {
+            if (run + 2 < bounds.size()) {
+                if (less(*bounds[run + 1], *std::prev(bounds[run + 1])))
+                    merge(bounds[run], bounds[run + 1], bounds[run + 2]);
+                merged.push_back(bounds[run + 2]);
+            } else {
+                merged.push_back(bounds[run + 1]);
+            }
+        }
+        bounds = std::move(merged);
+    }
+}
