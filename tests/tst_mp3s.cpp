@@ -201,6 +201,10 @@ private slots:
                      qPrintable(got.name() + " where the picture has " + expected.name()));
         }
         QCOMPARE(seen(82, 95), QColor(Qt::black));            // Label1's background
+        // The window decodes only the corner it shows, to the pixel the same as the whole picture's.
+        const QImage corner = qobject_cast<QLabel *>(client)->pixmap().toImage();
+        QCOMPARE(corner.convertToFormat(QImage::Format_RGB32),
+                 picture.copy(0, 0, 455, 498).convertToFormat(QImage::Format_RGB32));
         QCOMPARE(seen(447, 255), QColor(128, 128, 0));        // Label2's background
         QCOMPARE(seen(20, 480), QColor(Qt::black));           // List1's background
     }

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QImageReader>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -122,7 +123,10 @@ void Mp3s::createControls()
 {
     // The client area: black, with the top-left corner of the picture behind the controls.
     auto *backdrop = new QLabel;
-    backdrop->setPixmap(QPixmap(QStringLiteral(":/background.jpg")));
+    // Only the picture's top-left corner shows: the decoder stops below it.
+    QImageReader picture(QStringLiteral(":/background.jpg"));
+    picture.setClipRect(QRect(0, 0, 455, 498));
+    backdrop->setPixmap(QPixmap::fromImage(picture.read()));
     backdrop->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QPalette black = backdrop->palette();
     black.setColor(QPalette::Window, Qt::black);
