@@ -3,6 +3,7 @@
 #include "adaptivesort.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -62,12 +63,23 @@ std::optional<bool> EntryList::asciiSortsBefore(QStringView a, QStringView b) co
         return std::nullopt;
     const char16_t *p = a.utf16(), *pEnd = p + a.size();
     const char16_t *q = b.utf16(), *qEnd = q + b.size();
-    // What both begin with weighs the same on both sides.
-    char16_t seen = 0;
-    for (; p < pEnd && q < qEnd && *p == *q; ++p, ++q)
-        seen |= *p;
-    if (seen >= 128)
+    // What both begin with weighs the same on both sides; four characters at a time.
+    const qsizetype common = std::min(a.size(), b.size());
+    quint64 seen = 0;
+    qsizetype i = 0;
+    for (quint64 x, y; i + 4 <= common; i += 4) {
+        std::memcpy(&x, p + i, sizeof x);
+        std::memcpy(&y, q + i, sizeof y);
+        if (x != y)
+            break;
+        seen |= x;
+    }
+    for (; i < common && p[i] == q[i]; ++i)
+        seen |= p[i];
+    if (seen & 0xFF80FF80FF80FF80u)
         return std::nullopt;
+    p += i;
+    q += i;
     for (;;) {
         quint8 rankA = 0, rankB = 0;
         for (; p < pEnd && !rankA; ++p) {
