@@ -10,6 +10,9 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -110,7 +113,7 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QColor>("background"); // invalid: the toolkit's own
         QTest::addColumn<QColor>("foreground");
-        QTest::addColumn<QString>("family"); // empty: the toolkit's own
+        QTest::addColumn<QString>("family"); // empty: the window's control font
         QTest::addColumn<qreal>("points");
         const QColor plain;
         const QString comic = "Comic Sans MS";
@@ -163,11 +166,55 @@ private slots:
             QVERIFY(!control->autoFillBackground());
         }
         if (family.isEmpty()) {
-            QCOMPARE(control->font(), QApplication::font());
+            QCOMPARE(control->font().family(), "DejaVu Sans Condensed");
+            QCOMPARE(control->font().pointSizeF(), 8.0);
         } else {
             QCOMPARE(control->font().family(), family);
             QCOMPARE(control->font().pointSizeF(), points);
             QVERIFY(control->font().bold());
+        }
+    }
+
+    // Every text fits its control whatever font the desktop uses.
+    void shouldFitEveryTextInItsControl_data()
+    {
+        QTest::addColumn<qreal>("desktopPoints");
+        for (const qreal points : {9.0, 11.0, 14.0})
+            QTest::newRow(qPrintable(QStringLiteral("desktop font %1 pt").arg(points))) << points;
+    }
+    void shouldFitEveryTextInItsControl()
+    {
+        QFETCH(qreal, desktopPoints);
+        const QFont desktop = QApplication::font();
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPointSizeF(desktopPoints);
+        QApplication::setFont(font);
+        writeFile("Title\r\n");
+        openWindow();
+        child<QLineEdit>("Text1")->setText("Typed title");
+        select(0); // the count shows
+        QApplication::setFont(desktop);
+        for (const char *name : {"Label1", "Label2", "AddBut", "Command2", "Command3", "Command4", "Text1", "Text4"}) {
+            QWidget *control = child(name);
+            const QString text = control->property("text").toString();
+            QVERIFY2(!text.isEmpty(), name);
+            const QFontMetrics metrics(control->font());
+            QRect room = control->contentsRect();
+            if (auto *edit = qobject_cast<QLineEdit *>(control)) {
+                QStyleOptionFrame option;
+                option.initFrom(edit);
+                option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) : 0;
+                room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+            } else if (auto *button = qobject_cast<QPushButton *>(control)) {
+                QStyleOptionButton option;
+                option.initFrom(button);
+                room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+            }
+            QVERIFY2(metrics.horizontalAdvance(text) <= room.width(),
+                     qPrintable(QStringLiteral("%1: \"%2\" is %3 px wide in %4").arg(name, text)
+                                    .arg(metrics.horizontalAdvance(text)).arg(room.width())));
+            QVERIFY2(metrics.height() <= room.height(),
+                     qPrintable(QStringLiteral("%1: %2 px high in %3").arg(name).arg(metrics.height()).arg(room.height())));
         }
     }
 

@@ -170,6 +170,11 @@ void Mp3s::styleControls()
     QFont::insertSubstitution(QStringLiteral("Comic Sans MS"), QStringLiteral("Comic Neue"));
     QFont::insertSubstitution(QStringLiteral("System"), QStringLiteral("DejaVu Sans"));
 
+    // The layout is fixed in pixels, so the controls' own font is fixed too,
+    // whatever the desktop's: a condensed sans with the metrics of a classic
+    // 8 pt dialog font. Menus and message boxes keep the desktop's font.
+    centralWidget()->setFont(QFont(QStringLiteral("DejaVu Sans Condensed"), 8));
+
     const QString comic = QStringLiteral("Comic Sans MS");
     Label1->setFont(boldFont(comic, 48));
     colour(Label1, Qt::black, QColor(0, 255, 0));
