@@ -4,16 +4,50 @@
 Usage: install_test.py BUILD_DIR APP_ID
 
 The desktop entry and the AppStream metadata pass their validators, the icons
-sit where the entry's Icon= finds them, and the installed program, started from
-another working directory, reads and writes "mp3.txt" there.
+sit where the entry's Icon= finds them, a software centre's catalogue composed
+from the install tree lists the program with its icon, the installed program's
+window names the class the entry's StartupWMClass gives, and, started from
+another working directory, it reads and writes "mp3.txt" there.
 """
 import configparser
+import gzip
 import os
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ElementTree
 
-from xsession import Session, terminate_and_check
+from xsession import MAIN_TITLE, Session, terminate_and_check
+
+
+def composed_component(root, app_id):
+    """What `appstreamcli compose` makes of the install tree for a software centre."""
+    with tempfile.TemporaryDirectory() as out:
+        composed = subprocess.run(["appstreamcli", "compose", "--prefix=/usr/local", "--origin=songrove",
+                                   f"--result-root={out}", root], capture_output=True, text=True)
+        assert composed.returncode == 0, composed.stdout + composed.stderr
+        catalogue = os.path.join(out, "usr/local/share/swcatalog/xml/songrove.xml.gz")
+        with gzip.open(catalogue) as f:
+            tree = ElementTree.parse(f)
+        icons = {}
+        for icon in tree.iter("icon"):
+            if icon.get("type") == "cached":
+                size = f"{icon.get('width')}x{icon.get('height')}"
+                icons[size] = os.path.isfile(os.path.join(out, "usr/local/share/swcatalog/icons/songrove",
+                                                          size, icon.text))
+        ids = [element.text for element in tree.iter("id")]
+        return ids, icons
+
+
+def window_class(session, program, folder):
+    """WM_CLASS of the program's window, as the window manager reads it."""
+    process = subprocess.Popen([program], cwd=folder, env=session.env, stderr=subprocess.DEVNULL)
+    try:
+        window = session.find(MAIN_TITLE, pid=process.pid)
+        return session.x.create_resource_object("window", window).get_wm_class()
+    finally:
+        process.terminate()
+        process.wait(timeout=30)
 
 
 def main():
@@ -34,13 +68,22 @@ def main():
         fields = entry["Desktop Entry"]
         assert fields["Name"] == "Songrove" and fields["Terminal"] == "false", dict(fields)
         assert fields["Exec"] == "songrove" and "Path" not in fields, dict(fields)
-        for size in (16, 32):
+        assert fields["TryExec"] == "songrove" and "Qt" in fields["Categories"].split(";"), dict(fields)
+        for size in (16, 32, 48, 64, 128, 256):
             icon = os.path.join(prefix, f"share/icons/hicolor/{size}x{size}/apps", fields["Icon"] + ".png")
             assert os.path.isfile(icon), icon
         checks += 1
 
+        ids, icons = composed_component(root, app_id)
+        assert ids == [app_id], ids
+        assert icons.get("64x64") and all(icons.values()), icons
+        checks += 1
+
         program = os.path.join(prefix, "bin/songrove")
         with Session() as session, tempfile.TemporaryDirectory() as folder:
+            instance, klass = window_class(session, program, folder)
+            assert klass == fields["StartupWMClass"], (instance, klass, fields["StartupWMClass"])
+            checks += 1
             with open(os.path.join(folder, "mp3.txt"), "wb") as f:
                 f.write(b"b\na\n")
             terminate_and_check(session, program, folder, b"a\r\nb\r\n")

@@ -18,8 +18,9 @@ def main():
     source, work, version = sys.argv[1], sys.argv[2], sys.argv[3]
     build = os.path.join(work, "package-build")
     quiet = {"stdout": subprocess.DEVNULL}
+    # A plain build, as a packager makes it: the program alone.
     subprocess.run(["cmake", "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
-                    "-DSONGROVE_BENCH=OFF"], check=True, **quiet)
+                    "-DBUILD_TESTING=OFF"], check=True, **quiet)
     subprocess.run(["cmake", "--build", build, "--target", "songrove", "--parallel",
                     str(os.cpu_count())], check=True, **quiet)
     for old in glob.glob(os.path.join(build, "*.deb")):
@@ -36,8 +37,7 @@ def main():
     assert "libqt6widgets6" in control and "fonts-comic-neue" in control, control
     checks += 1
 
-    # lintian exits non-zero on any error; warnings are printed for the log.
-    lint = subprocess.run(["lintian", "--fail-on", "error", deb], capture_output=True, text=True)
+    lint = subprocess.run(["lintian", "--fail-on", "error,warning", deb], capture_output=True, text=True)
     print(lint.stdout, end="")
     assert lint.returncode == 0, lint.stdout + lint.stderr
     checks += 1
@@ -45,6 +45,16 @@ def main():
     with tempfile.TemporaryDirectory() as unpacked, Session() as session, \
             tempfile.TemporaryDirectory() as folder:
         subprocess.run(["dpkg-deb", "-x", deb, unpacked], check=True)
+        # Stack protector, fortified calls, read-only relocations bound at start, PIE. The
+        # program is built with -fcf-protection, but the binary carries the CET mark only
+        # where the C library's start files do too, and Debian 12's do not (nor does
+        # its own /usr/bin/ls): that one check is left out.
+        hardening = subprocess.run(["hardening-check", "--nocfprotection",
+                                    os.path.join(unpacked, "usr/bin/songrove")],
+                                   capture_output=True, text=True)
+        print(hardening.stdout, end="")
+        assert hardening.returncode == 0, hardening.stdout + hardening.stderr
+        checks += 1
         with open(os.path.join(folder, "mp3.txt"), "wb") as f:
             f.write(b"Zappa\r\nabba\r\n")
         terminate_and_check(session, os.path.join(unpacked, "usr/bin/songrove"), folder,

@@ -1,6 +1,7 @@
 // Draws Songrove's assets, the same pixels every run:
 //   background.jpg  1152 x 864, mountains rising out of clouds; the window shows its top-left corner
 //   icon-16.png, icon-32.png, songrove.ico  a spiral-bound notepad in the 16 standard colours
+//   icon-48.png to icon-256.png  the same notepad for desktop menus and software centres
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
@@ -193,10 +194,11 @@ int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
     const QDir dir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
-    const bool ok = background().save(dir.filePath("background.jpg"), "JPEG", 90)
-                    && toImage(notepad(16), 16).save(dir.filePath("icon-16.png"))
-                    && toImage(notepad(32), 32).save(dir.filePath("icon-32.png"))
-                    && writeIco(dir.filePath("songrove.ico"), {32, 16});
+    bool ok = background().save(dir.filePath("background.jpg"), "JPEG", 90)
+              && writeIco(dir.filePath("songrove.ico"), {32, 16});
+    // 16 and 32 for the window; the larger ones for menus and software centres.
+    for (int size : {16, 32, 48, 64, 128, 256})
+        ok = ok && toImage(notepad(size), size).save(dir.filePath(QStringLiteral("icon-%1.png").arg(size)));
     if (!ok)
         std::fprintf(stderr, "could not write the assets into %s\n", qPrintable(dir.absolutePath()));
     return ok ? 0 : 1;
