@@ -8,10 +8,11 @@
 // sorted by another rule, or sorted with a few titles out of place. It finds
 // the ascending runs, then merges neighbouring runs; each merge first trims
 // what is already in place by binary search, and a short side is inserted by
-// binary search. Input of many runs goes to std::stable_sort. The result is
-// exactly std::stable_sort's.
-template <typename It, typename Less>
-void AdaptiveStableSort(It first, It last, Less less)
+// binary search. Input of many runs goes to `manyRuns` (std::stable_sort by
+// default), which must sort it the same way. The result is exactly
+// std::stable_sort's.
+template <typename It, typename Less, typename ManyRuns>
+void AdaptiveStableSort(It first, It last, Less less, ManyRuns manyRuns)
 {
     // Beyond this many runs the input is not nearly sorted.
     constexpr std::size_t MaxRuns = 64;
@@ -23,7 +24,7 @@ void AdaptiveStableSort(It first, It last, Less less)
         if (!less(*std::next(at), *at))
             continue;
         if (bounds.size() == MaxRuns) {
-            std::stable_sort(first, last, less);
+            manyRuns(first, last);
             return;
         }
         bounds.push_back(std::next(at));
@@ -68,4 +69,10 @@ void AdaptiveStableSort(It first, It last, Less less)
         }
         bounds = std::move(merged);
     }
+}
+
+template <typename It, typename Less>
+void AdaptiveStableSort(It first, It last, Less less)
+{
+    AdaptiveStableSort(first, last, less, [&less](It from, It to) { std::stable_sort(from, to, less); });
 }

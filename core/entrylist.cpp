@@ -3,6 +3,7 @@
 #include "adaptivesort.h"
 
 #include <algorithm>
+#include <vector>
 #include <cstring>
 
 namespace {
@@ -103,6 +104,81 @@ std::optional<bool> EntryList::asciiSortsBefore(QStringView a, QStringView b) co
     }
 }
 
+// Texts far from in order: each text's ranks are taken once, so that most
+// comparisons compare bytes. A text's key stops short of the character before
+// its first non-ASCII one, which a combining mark could still change.
+void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to) const
+{
+    const auto less = [this](const QString &a, const QString &b) { return sortsBefore(a, b); };
+    if (asciiRanks['a'] == 0) {
+        std::stable_sort(from, to, less);
+        return;
+    }
+    struct Keyed
+    {
+        const quint8 *key;
+        qint32 length; // of the key
+        qint32 index;  // of the text
+        bool whole;    // the key stands for the whole text
+    };
+    qsizetype total = 0;
+    for (auto at = from; at != to; ++at)
+        total += at->size();
+    std::vector<quint8> ranks(size_t(total) + 8); // room to read eight bytes past any key
+    std::vector<Keyed> keyed;
+    keyed.reserve(size_t(to - from));
+    quint8 *out = ranks.data();
+    for (auto at = from; at != to; ++at) {
+        const char16_t *chars = reinterpret_cast<const char16_t *>(at->constData());
+        const qsizetype size = at->size();
+        qsizetype end = 0;
+        while (end < size && chars[end] < 128)
+            ++end;
+        const bool whole = end == size;
+        if (!whole && end > 0)
+            --end;
+        quint8 *key = out;
+        for (qsizetype i = 0; i < end; ++i)
+            if ((*out = asciiRanks[chars[i]]))
+                ++out;
+        keyed.push_back({key, qint32(out - key), qint32(at - from), whole});
+    }
+    const auto keyLess = [&](const Keyed &a, const Keyed &b) {
+        const qint32 common = std::min(a.length, b.length);
+        for (qint32 i = 0; i < common; i += 8) {
+            quint64 x, y;
+            std::memcpy(&x, a.key + i, 8);
+            std::memcpy(&y, b.key + i, 8);
+            if (x != y) {
+                // The first differing byte, if it lies within both keys, decides.
+                qint32 at = i;
+                while (a.key[at] == b.key[at])
+                    ++at;
+                if (at < common)
+                    return a.key[at] < b.key[at];
+                break;
+            }
+        }
+        const QString &textA = from[a.index], &textB = from[b.index];
+        if (textA.isEmpty() || textB.isEmpty())
+            return sortsBefore(textA, textB);
+        // Same ranks as far as the shorter key goes: settled only where that key is the whole text.
+        if (a.length < b.length && a.whole)
+            return true;
+        if (b.length < a.length && b.whole)
+            return false;
+        if (a.length == b.length && a.whole && b.whole)
+            return false;
+        return sortsBefore(textA, textB);
+    };
+    std::stable_sort(keyed.begin(), keyed.end(), keyLess);
+    QStringList sorted;
+    sorted.reserve(to - from);
+    for (const Keyed &item : keyed)
+        sorted.append(std::move(from[item.index]));
+    std::move(sorted.begin(), sorted.end(), from);
+}
+
 bool EntryList::sortsBefore(const QString &a, const QString &b) const
 {
     // As the collator has it: an empty text first, even before one it ignores whole.
@@ -150,7 +226,8 @@ bool EntryList::AddLines(QStringList texts, const QString &backing)
     if (!backing.isEmpty())
         backings.append(backing);
     AdaptiveStableSort(texts.begin(), texts.end(),
-                       [this](const QString &a, const QString &b) { return sortsBefore(a, b); });
+                       [this](const QString &a, const QString &b) { return sortsBefore(a, b); },
+                       [this](QStringList::iterator from, QStringList::iterator to) { sortByRanks(from, to); });
     if (entries.isEmpty()) {
         entries = std::move(texts);
         return true;

@@ -51,6 +51,7 @@ private:
     bool sortsBefore(const QString &a, const QString &b) const;
     std::optional<bool> asciiSortsBefore(QStringView a, QStringView b) const;
     void rankAscii();
+    void sortByRanks(QStringList::iterator from, QStringList::iterator to) const;
 
     QCollator collator;
     // The collator's primary rank of each ASCII character, 0 for one it ignores;

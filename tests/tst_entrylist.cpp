@@ -154,6 +154,8 @@ private slots:
                     text += from.at(int(random() % from.size()));
                 if (random() % 10 == 0)
                     text.insert(int(random() % (text.size() + 1)), rare.mid(int(random() % 7), 1));
+                if (round % 4 == 3) // long shared beginnings, as titles of one artist have
+                    text.prepend(QStringLiteral("The Artist - Song ").left(int(random() % 19)));
                 texts.append(text);
             }
             QStringList expected = texts;
