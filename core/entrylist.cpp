@@ -116,10 +116,10 @@ void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to
     }
     struct Keyed
     {
-        const quint8 *key;
-        qint32 length; // of the key
-        qint32 index;  // of the text
-        bool whole;    // the key stands for the whole text
+        quint32 key;    // where its ranks start
+        quint32 length; // how many there are
+        quint32 index;  // of the text
+        bool whole;     // the key stands for the whole text
     };
     qsizetype total = 0;
     for (auto at = from; at != to; ++at)
@@ -137,25 +137,27 @@ void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to
         const bool whole = end == size;
         if (!whole && end > 0)
             --end;
-        quint8 *key = out;
+        const quint8 *key = out;
         for (qsizetype i = 0; i < end; ++i)
             if ((*out = asciiRanks[chars[i]]))
                 ++out;
-        keyed.push_back({key, qint32(out - key), qint32(at - from), whole});
+        keyed.push_back({quint32(key - ranks.data()), quint32(out - key), quint32(at - from), whole});
     }
+    const quint8 *base = ranks.data();
     const auto keyLess = [&](const Keyed &a, const Keyed &b) {
-        const qint32 common = std::min(a.length, b.length);
-        for (qint32 i = 0; i < common; i += 8) {
+        const quint8 *keyA = base + a.key, *keyB = base + b.key;
+        const quint32 common = std::min(a.length, b.length);
+        for (quint32 i = 0; i < common; i += 8) {
             quint64 x, y;
-            std::memcpy(&x, a.key + i, 8);
-            std::memcpy(&y, b.key + i, 8);
+            std::memcpy(&x, keyA + i, 8);
+            std::memcpy(&y, keyB + i, 8);
             if (x != y) {
                 // The first differing byte, if it lies within both keys, decides.
-                qint32 at = i;
-                while (a.key[at] == b.key[at])
+                quint32 at = i;
+                while (keyA[at] == keyB[at])
                     ++at;
                 if (at < common)
-                    return a.key[at] < b.key[at];
+                    return keyA[at] < keyB[at];
                 break;
             }
         }
@@ -172,11 +174,21 @@ void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to
         return sortsBefore(textA, textB);
     };
     std::stable_sort(keyed.begin(), keyed.end(), keyLess);
-    QStringList sorted;
-    sorted.reserve(to - from);
-    for (const Keyed &item : keyed)
-        sorted.append(std::move(from[item.index]));
-    std::move(sorted.begin(), sorted.end(), from);
+    // Puts each text in its place by following the permutation's cycles, without a second list.
+    for (quint32 place = 0; place < keyed.size(); ++place) {
+        if (keyed[place].index == place)
+            continue;
+        QString held = std::move(from[place]);
+        quint32 hole = place;
+        while (keyed[hole].index != place) {
+            const quint32 source = keyed[hole].index;
+            from[hole] = std::move(from[source]);
+            keyed[hole].index = hole;
+            hole = source;
+        }
+        from[hole] = std::move(held);
+        keyed[hole].index = hole;
+    }
 }
 
 bool EntryList::sortsBefore(const QString &a, const QString &b) const
