@@ -192,7 +192,9 @@ Read readFile(int fd, const struct stat &info)
     read.bytes.reserve(qsizetype(std::min<qint64>(info.st_size, MaxFileBytes)) + 1);
     char chunk[65536];
     while (read.bytes.size() <= MaxFileBytes) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        // One byte past the bound tells a file that goes on; the buffer never grows beyond it.
+        const size_t wanted = std::min(sizeof chunk, size_t(MaxFileBytes + 1 - read.bytes.size()));
+        const ssize_t got = ::read(fd, chunk, wanted);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
