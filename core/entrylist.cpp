@@ -2,9 +2,11 @@
 
 #include "adaptivesort.h"
 
+#include <QHash>
+
 #include <algorithm>
-#include <vector>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -42,6 +44,13 @@ void EntryList::rankAscii()
 {
     if (collator.locale().language() != QLocale::English)
         return;
+    // Every list of a locale ranks alike: the collator is asked once.
+    static QHash<QString, std::array<quint8, 128>> known;
+    const QString locale = collator.locale().name();
+    if (const auto it = known.constFind(locale); it != known.cend()) {
+        asciiRanks = *it;
+        return;
+    }
     QList<QString> ranked;
     for (char16_t c = 0; c < 128; ++c) {
         const QString text(QChar{c});
@@ -56,6 +65,7 @@ void EntryList::rankAscii()
             ++rank;
         asciiRanks[ranked[i].front().unicode()] = rank;
     }
+    known.insert(locale, asciiRanks);
 }
 
 std::optional<bool> EntryList::asciiSortsBefore(QStringView a, QStringView b) const
