@@ -7,12 +7,17 @@
 #include <QRandomGenerator>
 #include <QStringDecoder>
 
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ListFile {
 
@@ -146,34 +151,43 @@ std::optional<QString> decodeText(QByteArrayView bytes)
     return text;
 }
 
-// Calls `take` for each line: lines end at CR LF, lone LF and lone CR; a last
-// line without a line end counts.
-template <typename Take>
-void forEachLine(const char16_t *data, qsizetype size, Take take)
+// Where the next line ends: the first CR or LF at or after `from`, or `size`.
+qsizetype nextLineEnd(const char16_t *chars, qsizetype from, qsizetype size)
 {
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = data[i];
-        // Nearly every character lies above CR: one comparison settles it.
-        if (c > u'\r' || (c != u'\n' && c != u'\r'))
-            continue;
-        take(start, i - start);
-        if (c == u'\r' && i + 1 < size && data[i + 1] == u'\n')
-            ++i;
-        start = i + 1;
+#if defined(__SSE2__)
+    // Eight characters at a time: nearly all of them are neither.
+    const __m128i cr = _mm_set1_epi16(u'\r'), lf = _mm_set1_epi16(u'\n');
+    for (; size - from >= 8; from += 8) {
+        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + from));
+        const int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(eight, cr), _mm_cmpeq_epi16(eight, lf)));
+        if (found != 0)
+            return from + std::countr_zero(unsigned(found)) / 2;
     }
-    if (start < size)
-        take(start, size - start);
+#endif
+    for (; from < size; ++from)
+        if (chars[from] == u'\n' || chars[from] == u'\r')
+            return from;
+    return size;
 }
 
-// Each line is a view into `text`, which saves an allocation per line.
-QStringList splitLines(const QString &text)
+// The first `most` lines: lines end at CR LF, lone LF and lone CR; a last line
+// without a line end counts. Each line is a view into `text`, which saves an
+// allocation per line.
+QStringList splitLines(const QString &text, qsizetype most)
 {
     QStringList lines;
-    const QChar *chars = text.constData();
-    forEachLine(reinterpret_cast<const char16_t *>(chars), text.size(), [&](qsizetype at, qsizetype length) {
-        lines.append(QString::fromRawData(chars + at, length));
-    });
+    // Room for as many lines as there can be, so that the list never moves while it
+    // grows; only what is filled in takes memory.
+    lines.reserve(std::min(text.size(), most));
+    const char16_t *chars = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype size = text.size();
+    for (qsizetype start = 0; start < size && lines.size() < most;) {
+        qsizetype end = nextLineEnd(chars, start, size);
+        lines.append(QString::fromRawData(text.constData() + start, end - start));
+        if (end < size && chars[end] == u'\r' && end + 1 < size && chars[end + 1] == u'\n')
+            ++end;
+        start = end + 1;
+    }
     return lines;
 }
 
@@ -414,12 +428,13 @@ LoadResult LoadList(EntryList &list, QString &buffer)
         return {LoadResult::Incomplete,
                 read.problem.isEmpty() ? QStringLiteral("%1 does not look like a text file").arg(name()) : read.problem,
                 result.state};
-    QStringList lines = splitLines(*text);
-    // A read that broke off may have cut the last line short.
-    if (result.status == LoadResult::Incomplete && !lines.isEmpty() && !text->endsWith(u'\n')
-        && !text->endsWith(u'\r'))
-        lines.removeLast();
+    // One line more than there is room for tells a file with too many.
     const qsizetype room = EntryList::MaxEntries - list.EntryCount();
+    QStringList lines = splitLines(*text, room + 1);
+    // A read that broke off may have cut the last line short.
+    if (result.status == LoadResult::Incomplete && !lines.isEmpty() && lines.size() <= room
+        && !text->endsWith(u'\n') && !text->endsWith(u'\r'))
+        lines.removeLast();
     if (lines.size() > room) {
         lines.resize(room);
         if (result.status == LoadResult::Complete)

@@ -11,6 +11,7 @@
 #include <QListView>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QStyleOptionFrame>
 #include <QTemporaryDir>
@@ -249,9 +250,9 @@ private slots:
         }
         QCOMPARE(seen(82, 95), QColor(Qt::black));            // Label1's background
         // The window decodes only the corner it shows, to the pixel the same as the whole picture's.
-        const QImage corner = qobject_cast<QLabel *>(client)->pixmap().toImage();
-        QCOMPARE(corner.convertToFormat(QImage::Format_RGB32),
-                 picture.copy(0, 0, 455, 498).convertToFormat(QImage::Format_RGB32));
+        QImage corner(client->size(), QImage::Format_RGB32);
+        client->render(&corner, {}, {}, QWidget::DrawWindowBackground); // without the controls
+        QCOMPARE(corner, picture.copy(0, 0, 455, 498).convertToFormat(QImage::Format_RGB32));
         QCOMPARE(seen(447, 255), QColor(128, 128, 0));        // Label2's background
         QCOMPARE(seen(20, 480), QColor(Qt::black));           // List1's background
     }
@@ -343,6 +344,37 @@ private slots:
         QCOMPARE(shownEntries(child<QListView>("List1")), (QStringList{"Alpha, Beta", "beta", "Zappa - Peaches"}));
         QCOMPARE(child<QLineEdit>("Text1")->text(), QString());
         QCOMPARE(child<QLineEdit>("Text4")->text(), QString());
+    }
+
+    void shouldRunTitlesDownAColumnAsWideAsTheList_data()
+    {
+        QTest::addColumn<bool>("fromFile");
+        QTest::newRow("loaded at start") << true;
+        QTest::newRow("added in the window") << false;
+    }
+    void shouldRunTitlesDownAColumnAsWideAsTheList()
+    {
+        QFETCH(bool, fromFile);
+        constexpr int count = 30; // more than one column holds
+        if (fromFile)
+            writeFile(numberedLines(count));
+        openWindow();
+        if (!fromFile)
+            for (int i = 0; i < count; ++i)
+                add("Title " + QString::number(i));
+        auto *list = child<QListView>("List1");
+        QCOMPARE(list->model()->rowCount(), count);
+        // Scrolls sideways only, once the titles fill more than a column.
+        QTRY_VERIFY(list->horizontalScrollBar()->isVisible());
+        QVERIFY(!list->verticalScrollBar()->isVisible());
+        const auto place = [&](int row) { return list->visualRect(list->model()->index(row, 0)).topLeft(); };
+        const int rowHeight = QFontMetrics(list->font()).height() + 2;
+        const int perColumn = list->viewport()->height() / rowHeight;
+        QVERIFY(perColumn > 1 && perColumn < count);
+        for (int row = 1; row < perColumn; ++row)
+            QCOMPARE(place(row), place(0) + QPoint(0, row * rowHeight));
+        // The next column starts a whole list's width to the right, out of view until scrolled to.
+        QCOMPARE(place(perColumn), place(0) + QPoint(list->contentsRect().width(), 0));
     }
 
     void shouldAddDeleteAndCountAsTheUserWorks()

@@ -1,17 +1,19 @@
 #include "mp3s.h"
 
 #include "listmerge.h"
+#include "picture.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QImageReader>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
+#include <QResource>
 #include <QScopedValueRollback>
 #include <QTimer>
 
@@ -60,6 +62,38 @@ QFont boldFont(const QString &family, qreal points)
     font.setBold(true);
     return font;
 }
+
+// The list of titles, one column in view. Its grid, a row as high as its font,
+// is set at its first layout with titles in it: an empty list does not load
+// its font before the window shows.
+class TitleList : public QListView
+{
+protected:
+    void doItemsLayout() override
+    {
+        if (gridSize().isEmpty() && model() && model()->rowCount() > 0)
+            setGridSize(QSize(contentsRect().width(), fontMetrics().height() + 2));
+        QListView::doItemsLayout();
+    }
+};
+
+// The client area. The picture is decoded when the window first paints, not
+// before the window shows: its top-left corner only, the part in view.
+class Backdrop : public QWidget
+{
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (picture.isNull()) {
+            const QResource jpeg(QStringLiteral(":/background.jpg"));
+            picture = QPixmap::fromImage(JpegTopLeft(jpeg.uncompressedData(), size()));
+        }
+        QPainter(this).drawPixmap(0, 0, picture);
+    }
+
+private:
+    QPixmap picture;
+};
 
 // Another window or program writing the file at the same moment again and
 // again: give up after this many merges rather than loop.
@@ -122,12 +156,7 @@ void Mp3s::setUpWindow()
 void Mp3s::createControls()
 {
     // The client area: black, with the top-left corner of the picture behind the controls.
-    auto *backdrop = new QLabel;
-    // Only the picture's top-left corner shows: the decoder stops below it.
-    QImageReader picture(QStringLiteral(":/background.jpg"));
-    picture.setClipRect(QRect(0, 0, 455, 498));
-    backdrop->setPixmap(QPixmap::fromImage(picture.read()));
-    backdrop->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto *backdrop = new Backdrop;
     QPalette black = backdrop->palette();
     black.setColor(QPalette::Window, Qt::black);
     backdrop->setPalette(black);
@@ -141,7 +170,7 @@ void Mp3s::createControls()
     Text1->setMaxLength(std::numeric_limits<int>::max()); // a title has no length limit
     AddBut = place(new QPushButton(QStringLiteral("Add")), backdrop, "AddBut", "Add",
                    fromTwips(5880, 1680, 855, 360));
-    List1 = place(new QListView, backdrop, "List1", "Mp3 list", fromTwips(120, 2160, 5655, 5190));
+    List1 = place(new TitleList, backdrop, "List1", "Mp3 list", fromTwips(120, 2160, 5655, 5190));
     Command2 = place(new QPushButton(QStringLiteral("Save")), backdrop, "Command2", "Save",
                      fromTwips(5880, 2160, 855, 375));
     Command3 = place(new QPushButton(QStringLiteral("Delete")), backdrop, "Command3", "Delete",
@@ -195,7 +224,6 @@ void Mp3s::styleControls()
     List1->setWrapping(true);
     List1->setUniformItemSizes(true);
     List1->setLayoutMode(QListView::Batched);
-    List1->setGridSize(QSize(List1->contentsRect().width(), QFontMetrics(List1->font()).height() + 2));
     List1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     List1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     List1->setHorizontalScrollMode(QAbstractItemView::ScrollPerItem);
