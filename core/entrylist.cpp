@@ -5,7 +5,9 @@
 #include <QHash>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -134,26 +136,28 @@ void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to
     qsizetype total = 0;
     for (auto at = from; at != to; ++at)
         total += at->size();
-    std::vector<quint8> ranks(size_t(total) + 8); // room to read eight bytes past any key
+    // Eight bytes more: keys are compared eight bytes at a time.
+    const auto ranks = std::make_unique_for_overwrite<quint8[]>(size_t(total) + 8);
     std::vector<Keyed> keyed;
     keyed.reserve(size_t(to - from));
-    quint8 *out = ranks.data();
+    quint8 *out = ranks.get();
     for (auto at = from; at != to; ++at) {
         const char16_t *chars = reinterpret_cast<const char16_t *>(at->constData());
         const qsizetype size = at->size();
-        qsizetype end = 0;
-        while (end < size && chars[end] < 128)
-            ++end;
-        const bool whole = end == size;
-        if (!whole && end > 0)
-            --end;
         const quint8 *key = out;
-        for (qsizetype i = 0; i < end; ++i)
-            if ((*out = asciiRanks[chars[i]]))
-                ++out;
-        keyed.push_back({quint32(key - ranks.data()), quint32(out - key), quint32(at - from), whole});
+        qsizetype i = 0;
+        for (; i < size && chars[i] < 128; ++i) {
+            const quint8 rank = asciiRanks[chars[i]];
+            *out = rank; // kept only where the collator does not ignore the character
+            out += rank != 0;
+        }
+        const bool whole = i == size;
+        if (!whole && i > 0 && asciiRanks[chars[i - 1]] != 0)
+            --out;
+        keyed.push_back({quint32(key - ranks.get()), quint32(out - key), quint32(at - from), whole});
     }
-    const quint8 *base = ranks.data();
+    std::memset(out, 0, 8);
+    const quint8 *base = ranks.get();
     const auto keyLess = [&](const Keyed &a, const Keyed &b) {
         const quint8 *keyA = base + a.key, *keyB = base + b.key;
         const quint32 common = std::min(a.length, b.length);
@@ -163,9 +167,11 @@ void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to
             std::memcpy(&y, keyB + i, 8);
             if (x != y) {
                 // The first differing byte, if it lies within both keys, decides.
-                quint32 at = i;
-                while (keyA[at] == keyB[at])
-                    ++at;
+                const quint64 differ = x ^ y;
+                const quint32 at = i
+                    + quint32(std::endian::native == std::endian::little ? std::countr_zero(differ)
+                                                                         : std::countl_zero(differ))
+                        / 8;
                 if (at < common)
                     return keyA[at] < keyB[at];
                 break;
