@@ -18,6 +18,7 @@ void AdaptiveStableSort(It first, It last, Less less, ManyRuns manyRuns)
     constexpr std::size_t MaxRuns = 64;
     // A side this short is inserted element by element.
     constexpr std::ptrdiff_t ShortSide = 8;
+    using Value = typename std::iterator_traits<It>::value_type;
 
     std::vector<It> bounds{first};
     for (It at = first; at != last && std::next(at) != last; ++at) {
@@ -37,20 +38,28 @@ void AdaptiveStableSort(It first, It last, Less less, ManyRuns manyRuns)
         // element that no left one goes after.
         begin = std::upper_bound(begin, middle, *middle, less);
         end = std::lower_bound(middle, end, *std::prev(middle), less);
+        // A short side is set aside, and each of its elements, found its place by
+        // binary search, is put back while the long side moves over, each of its
+        // elements once.
         if (middle - begin <= ShortSide) {
-            // Each left element, last first, goes before the first right element not less than it.
-            for (It left = middle; left != begin;) {
-                --left;
-                const It place = std::lower_bound(std::next(left), end, *left, less);
-                std::rotate(left, std::next(left), place);
-                end = std::prev(place);
+            // Left elements go before the right elements not less than them, first first.
+            std::vector<Value> left(std::make_move_iterator(begin), std::make_move_iterator(middle));
+            It out = begin, right = middle;
+            for (Value &value : left) {
+                const It place = std::lower_bound(right, end, value, less);
+                out = std::move(right, place, out);
+                *out++ = std::move(value);
+                right = place;
             }
         } else if (end - middle <= ShortSide) {
-            // Each right element, first first, goes after the last left element not greater than it.
-            for (It right = middle; right != end; ++right) {
-                const It place = std::upper_bound(begin, right, *right, less);
-                std::rotate(place, right, std::next(right));
-                begin = std::next(place);
+            // Right elements go after the left elements not greater than them, last first.
+            std::vector<Value> right(std::make_move_iterator(middle), std::make_move_iterator(end));
+            It out = end, left = middle;
+            for (auto value = right.rbegin(); value != right.rend(); ++value) {
+                const It place = std::upper_bound(begin, left, *value, less);
+                out = std::move_backward(place, left, out);
+                *--out = std::move(*value);
+                left = place;
             }
         } else {
             std::inplace_merge(begin, middle, end, less);
