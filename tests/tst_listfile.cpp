@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -17,6 +18,18 @@
 namespace {
 
 EntryList english() { return EntryList(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
+// A figure from /proc/self/status, such as "VmHWM:", in KiB.
+qint64 memoryKiB(const char *field)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
 
 QStringList load(ListFile::LoadResult::Status expected = ListFile::LoadResult::Complete)
 {
@@ -234,6 +247,24 @@ private slots:
         QVERIFY(list.Entries().contains("7234"));
         QVERIFY(!list.Entries().contains("7233"));
         QCOMPARE(buffer, QString("7234"));
+    }
+
+    void shouldTakeNoMemoryForLinesPastTheLimit()
+    {
+        // Millions of empty lines: the list takes 32,767 of them, and memory for no more.
+        writeFile(QByteArray(32 * 1024 * 1024, '\n'));
+        QFile peak("/proc/self/clear_refs");
+        if (!peak.open(QIODevice::WriteOnly) || peak.write("5") != 1)
+            QSKIP("this system cannot reset the peak memory of a process");
+        peak.close();
+        const qint64 before = memoryKiB("VmHWM:");
+        EntryList list = english();
+        QString buffer;
+        const auto result = ListFile::LoadList(list, buffer);
+        QCOMPARE(result.status, ListFile::LoadResult::Incomplete);
+        QCOMPARE(list.EntryCount(), EntryList::MaxEntries);
+        // The file's bytes and their text take 96 MiB; a list of every line would take 768 MiB more.
+        QVERIFY2(memoryKiB("VmHWM:") - before < 300 * 1024, qPrintable(QString::number(memoryKiB("VmHWM:") - before)));
     }
 
     void shouldReportAFolderInPlaceOfTheFile()
