@@ -7,17 +7,15 @@
 // A stable sort that costs little on input that is nearly in order: a list
 // sorted by another rule, or sorted with a few titles out of place. It finds
 // the ascending runs, then merges neighbouring runs; each merge first trims
-// what is already in place by binary search, and a short side is inserted by
-// binary search. Input of many runs goes to `manyRuns` (std::stable_sort by
-// default), which must sort it the same way. The result is exactly
-// std::stable_sort's.
+// what is already in place by binary search, and finds where each block of one
+// run goes into the other by searching on from the block before. Input of many
+// runs goes to `manyRuns` (std::stable_sort by default), which must sort it the
+// same way. The result is exactly std::stable_sort's.
 template <typename It, typename Less, typename ManyRuns>
 void AdaptiveStableSort(It first, It last, Less less, ManyRuns manyRuns)
 {
     // Beyond this many runs the input is not nearly sorted.
     constexpr std::size_t MaxRuns = 64;
-    // A side this short is inserted element by element.
-    constexpr std::ptrdiff_t ShortSide = 8;
     using Value = typename std::iterator_traits<It>::value_type;
 
     std::vector<It> bounds{first};
@@ -32,37 +30,67 @@ void AdaptiveStableSort(It first, It last, Less less, ManyRuns manyRuns)
     }
     bounds.push_back(last);
 
+    // Where in [from, to), sorted, `isPast` turns true: looked for in steps that
+    // double, from the front or from the back, then by halving the last step.
+    // A block of one run that goes between two elements of the other costs the
+    // logarithm of its length.
+    const auto fromFront = [](auto from, auto to, auto isPast) {
+        std::ptrdiff_t step = 1;
+        while (std::distance(from, to) > step && !isPast(*std::next(from, step - 1))) {
+            from = std::next(from, step);
+            step *= 2;
+        }
+        return std::partition_point(from, std::next(from, std::min<std::ptrdiff_t>(step, std::distance(from, to))),
+                                    [&](const Value &value) { return !isPast(value); });
+    };
+    const auto fromBack = [](auto from, auto to, auto isPast) {
+        std::ptrdiff_t step = 1;
+        while (std::distance(from, to) > step && isPast(*std::prev(to, step))) {
+            to = std::prev(to, step);
+            step *= 2;
+        }
+        return std::partition_point(std::prev(to, std::min<std::ptrdiff_t>(step, std::distance(from, to))), to,
+                                    [&](const Value &value) { return !isPast(value); });
+    };
     const auto merge = [&](It begin, It middle, It end) {
         // What already stands in its place stays: the left run up to the first
         // element the right run goes before, the right run from the first
         // element that no left one goes after.
         begin = std::upper_bound(begin, middle, *middle, less);
         end = std::lower_bound(middle, end, *std::prev(middle), less);
-        // A short side is set aside, and each of its elements, found its place by
-        // binary search, is put back while the long side moves over, each of its
-        // elements once.
-        if (middle - begin <= ShortSide) {
-            // Left elements go before the right elements not less than them, first first.
+        // The shorter side is set aside; the two are then merged block by block,
+        // each element moved once, equal elements left before right.
+        if (middle - begin <= end - middle) {
             std::vector<Value> left(std::make_move_iterator(begin), std::make_move_iterator(middle));
-            It out = begin, right = middle;
-            for (Value &value : left) {
-                const It place = std::lower_bound(right, end, value, less);
-                out = std::move(right, place, out);
-                *out++ = std::move(value);
-                right = place;
+            auto l = left.begin();
+            It out = begin, r = middle;
+            while (l != left.end() && r != end) {
+                const It place = fromFront(r, end, [&](const Value &value) { return !less(value, *l); });
+                out = std::move(r, place, out);
+                r = place;
+                if (r == end)
+                    break;
+                const auto next = fromFront(l, left.end(), [&](const Value &value) { return less(*r, value); });
+                out = std::move(l, next, out);
+                l = next;
             }
-        } else if (end - middle <= ShortSide) {
-            // Right elements go after the left elements not greater than them, last first.
-            std::vector<Value> right(std::make_move_iterator(middle), std::make_move_iterator(end));
-            It out = end, left = middle;
-            for (auto value = right.rbegin(); value != right.rend(); ++value) {
-                const It place = std::upper_bound(begin, left, *value, less);
-                out = std::move_backward(place, left, out);
-                *--out = std::move(*value);
-                left = place;
-            }
+            std::move(l, left.end(), out);
         } else {
-            std::inplace_merge(begin, middle, end, less);
+            std::vector<Value> right(std::make_move_iterator(middle), std::make_move_iterator(end));
+            auto r = right.end();
+            It out = end, l = middle;
+            while (r != right.begin() && l != begin) {
+                const It place = fromBack(begin, l, [&](const Value &value) { return less(*std::prev(r), value); });
+                out = std::move_backward(place, l, out);
+                l = place;
+                if (l == begin)
+                    break;
+                const auto next
+                    = fromBack(right.begin(), r, [&](const Value &value) { return !less(value, *std::prev(l)); });
+                out = std::move_backward(next, r, out);
+                r = next;
+            }
+            std::move_backward(right.begin(), r, out);
         }
     };
     while (bounds.size() > 2) {
