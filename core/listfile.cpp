@@ -202,25 +202,30 @@ struct Read
 Read readFile(int fd, const struct stat &info)
 {
     Read read;
-    read.bytes.reserve(qsizetype(std::min<qint64>(info.st_size, MaxFileBytes)) + 1);
-    char chunk[65536];
-    while (read.bytes.size() <= MaxFileBytes) {
-        // One byte past the bound tells a file that goes on; the buffer never grows beyond it.
-        const size_t wanted = std::min(sizeof chunk, size_t(MaxFileBytes + 1 - read.bytes.size()));
-        const ssize_t got = ::read(fd, chunk, wanted);
+    // Straight into the buffer, as large as the file is now and one byte more to
+    // notice a file that goes on; it grows, if the file did, up to that bound.
+    read.bytes.resize(qsizetype(std::min<qint64>(info.st_size, MaxFileBytes)) + 1);
+    qsizetype have = 0;
+    for (;;) {
+        if (have == read.bytes.size()) {
+            if (have > MaxFileBytes) {
+                read.bytes.truncate(MaxFileBytes);
+                read.problem = QStringLiteral("%1 is larger than %2 MiB").arg(name()).arg(MaxFileBytes / (1024 * 1024));
+                return read;
+            }
+            read.bytes.resize(std::min(2 * have, MaxFileBytes + 1));
+        }
+        const ssize_t got = ::read(fd, read.bytes.data() + have, size_t(read.bytes.size() - have));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0) {
-            read.problem = reasonFor(errno);
+        if (got <= 0) {
+            if (got < 0)
+                read.problem = reasonFor(errno);
+            read.bytes.truncate(have);
             return read;
         }
-        if (got == 0)
-            return read;
-        read.bytes.append(chunk, got);
+        have += got;
     }
-    read.bytes.truncate(MaxFileBytes);
-    read.problem = QStringLiteral("%1 is larger than %2 MiB").arg(name()).arg(MaxFileBytes / (1024 * 1024));
-    return read;
 }
 
 // ---- Writing ----
