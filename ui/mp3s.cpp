@@ -102,14 +102,17 @@ constexpr int MaxSaveAttempts = 20;
 // The window whose list is saved should the program end without closing it.
 Mp3s *windowToSaveAtExit = nullptr;
 
-QString cannotSave(const QString &reason)
+// What the user is told of a save that failed, or that broke off midway and so
+// may have damaged the file.
+QString cannotSave(const QString &reason, bool damaged = false)
 {
-    return QStringLiteral("Cannot save \"%1\":\n%2.").arg(ListFile::FileName, reason);
+    QString text = QStringLiteral("Cannot save \"%1\":\n%2.").arg(ListFile::FileName, reason);
+    if (damaged)
+        text += QStringLiteral("\n\nThe save broke off after it had begun to write into \"%1\", so the file may be "
+                               "damaged. The list shown is the one to keep: save it again once the problem is "
+                               "solved.").arg(ListFile::FileName);
+    return text;
 }
-
-const QString MayBeDamaged = QStringLiteral(
-    "The save broke off after it had begun to write into \"%1\", so the file may be damaged. "
-    "The list shown is the one to keep: save it again once the problem is solved.").arg(ListFile::FileName);
 
 // Pasted text may hold line breaks; an entry is one line of the list file.
 QString oneLine(QString text)
@@ -300,11 +303,12 @@ void Mp3s::Form_Unload(qint16 &Cancel)
 
 QMessageBox::StandardButton Mp3s::askAfterFailedSave(const SaveOutcome &outcome)
 {
-    const QString consequence = outcome.what == SaveOutcome::Damaged
-        ? MayBeDamaged
-        : QStringLiteral("If the window closes now, the changes made since the last save are lost.");
-    QMessageBox box(QMessageBox::Warning, Title, cannotSave(outcome.reason) + QStringLiteral("\n\n") + consequence,
-                    QMessageBox::Retry | QMessageBox::Discard | QMessageBox::Cancel, this);
+    const bool damaged = outcome.what == SaveOutcome::Damaged;
+    QString text = cannotSave(outcome.reason, damaged);
+    if (!damaged)
+        text += QStringLiteral("\n\nIf the window closes now, the changes made since the last save are lost.");
+    QMessageBox box(QMessageBox::Warning, Title, text, QMessageBox::Retry | QMessageBox::Discard | QMessageBox::Cancel,
+                    this);
     box.button(QMessageBox::Discard)->setText(QStringLiteral("Close Without Saving"));
     box.setDefaultButton(QMessageBox::Retry);
     return QMessageBox::StandardButton(box.exec());
@@ -379,10 +383,8 @@ QString Mp3s::takeInFileChanges()
 void Mp3s::saveButtonClicked()
 {
     const SaveOutcome outcome = Command2_Click();
-    if (outcome.what == SaveOutcome::Failed)
-        QMessageBox::warning(this, Title, cannotSave(outcome.reason));
-    else if (outcome.what == SaveOutcome::Damaged)
-        QMessageBox::warning(this, Title, cannotSave(outcome.reason) + QStringLiteral("\n\n") + MayBeDamaged);
+    if (outcome.what == SaveOutcome::Failed || outcome.what == SaveOutcome::Damaged)
+        QMessageBox::warning(this, Title, cannotSave(outcome.reason, outcome.what == SaveOutcome::Damaged));
 }
 
 void Mp3s::Command4_Click()
