@@ -93,62 +93,92 @@ int utf8Length(const uchar *p, const uchar *end, char32_t &code)
     return length;
 }
 
-// A list edited by an old program and a new one mixes Windows-1252 bytes with
-// UTF-8: each well-formed UTF-8 sequence is read as UTF-8, every other byte as
-// Windows-1252.
-QString decodeMixed(QByteArrayView bytes)
+// Where bytes are read: the upper half of a text buffer with a character for
+// each byte, so that they are decoded in place, into the lower half, without a
+// second buffer. A character never takes more room than the bytes it came from,
+// so what is written never reaches what is still to be read.
+struct Read
 {
-    QString text(bytes.size(), Qt::Uninitialized); // never more characters than bytes
-    char16_t *out = reinterpret_cast<char16_t *>(text.data());
-    const uchar *p = reinterpret_cast<const uchar *>(bytes.data());
-    const uchar *end = p + bytes.size();
+    QString text;       // the buffer, and in the end the decoded text
+    qsizetype room = 0; // how many characters the buffer holds; its upper half as many bytes
+    qsizetype size = 0; // how many bytes were read
+    QString problem;    // why the file was not read completely
+
+    uchar *bytes() { return reinterpret_cast<uchar *>(text.data()) + room; }
+    QByteArrayView view() { return {bytes(), size}; }
+};
+
+// Decodes the bytes in place. A list edited by an old program and a new one
+// mixes Windows-1252 bytes with UTF-8: each well-formed UTF-8 sequence is read
+// as UTF-8, every other byte as Windows-1252.
+void decodeInPlace(Read &read, qsizetype skip)
+{
+    char16_t *const text = reinterpret_cast<char16_t *>(read.text.data());
+    char16_t *out = text;
+    const uchar *p = read.bytes() + skip;
+    const uchar *const end = read.bytes() + read.size;
     while (p < end) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time where all are ASCII, as nearly all are. Only
+        // sixteen read are written: more could overwrite bytes not yet read.
+        if (end - p >= 16) {
+            const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const int high = _mm_movemask_epi8(sixteen);
+            if (high == 0) {
+                const __m128i zero = _mm_setzero_si128();
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(sixteen, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_unpackhi_epi8(sixteen, zero));
+                p += 16;
+                out += 16;
+                continue;
+            }
+            for (const uchar *ascii = p + std::countr_zero(unsigned(high)); p < ascii;)
+                *out++ = *p++;
+        }
+#endif
         char32_t code;
         if (*p < 0x80) {
             *out++ = *p++;
         } else if (const int length = utf8Length(p, end, code)) {
+            p += length;
             if (code > 0xFFFF) {
                 *out++ = QChar::highSurrogate(code);
                 *out++ = QChar::lowSurrogate(code);
             } else {
                 *out++ = char16_t(code);
             }
-            p += length;
         } else {
             *out++ = *p < 0xA0 ? Western80[*p - 0x80] : char16_t(*p);
             ++p;
         }
     }
-    text.truncate(out - reinterpret_cast<char16_t *>(text.data()));
-    return text;
+    read.text.truncate(out - text);
 }
 
-// The file's text, or nothing where its bytes are not text. A byte-order mark
-// says UTF-16; otherwise UTF-8, with Windows-1252 for bytes that are not UTF-8.
-std::optional<QString> decodeText(QByteArrayView bytes)
+// Decodes the file's text in `read.text`, or says that its bytes are not
+// text. A byte-order mark says UTF-16; otherwise UTF-8, with Windows-1252 for
+// bytes that are not UTF-8.
+bool decodeText(Read &read)
 {
+    const QByteArrayView bytes = read.view();
     // Odd bytes, a lone surrogate or a NUL: not text, even behind a byte-order mark.
-    const auto utf16 = [&](QStringConverter::Encoding encoding) -> std::optional<QString> {
+    const auto utf16 = [&](QStringConverter::Encoding encoding) {
         QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         QString text = decoder.decode(bytes.sliced(2));
         if (decoder.hasError() || !QStringView(text).isValidUtf16() || text.contains(QChar(0)))
-            return std::nullopt;
-        return text;
+            return false;
+        read.text = std::move(text);
+        return true;
     };
     if (bytes.startsWith("\xFF\xFE"))
         return utf16(QStringConverter::Utf16LE);
     if (bytes.startsWith("\xFE\xFF"))
         return utf16(QStringConverter::Utf16BE);
-    if (bytes.startsWith(Bom))
-        bytes = bytes.sliced(Bom.size());
     if (std::memchr(bytes.data(), 0, size_t(bytes.size())))
-        return std::nullopt;
-    // The file's own byte-order mark is gone by now: one in front of a line is part of the entry.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError())
-        text = decodeMixed(bytes);
-    return text;
+        return false;
+    // The file's own byte-order mark is skipped: one in front of a line is part of the entry.
+    decodeInPlace(read, bytes.startsWith(Bom) ? Bom.size() : 0);
+    return true;
 }
 
 // Where the next line ends: the first CR or LF at or after `from`, or `size`.
@@ -191,40 +221,38 @@ QStringList splitLines(const QString &text, qsizetype most)
     return lines;
 }
 
-struct Read
-{
-    QByteArray bytes;
-    QString problem; // why the file was not read completely
-};
-
 // Reads no further than MaxFileBytes, and never waits: a file that is not a
 // regular one (a FIFO, a device) is not opened for reading at all.
 Read readFile(int fd, const struct stat &info)
 {
     Read read;
-    // Straight into the buffer, as large as the file is now and one byte more to
-    // notice a file that goes on; it grows, if the file did, up to that bound.
-    read.bytes.resize(qsizetype(std::min<qint64>(info.st_size, MaxFileBytes)) + 1);
-    qsizetype have = 0;
+    // As large as the file is now and one byte more to notice a file that goes
+    // on; it grows, if the file did, up to that bound.
+    read.room = qsizetype(std::min<qint64>(info.st_size, MaxFileBytes)) + 1;
+    read.text = QString(read.room, Qt::Uninitialized);
     for (;;) {
-        if (have == read.bytes.size()) {
-            if (have > MaxFileBytes) {
-                read.bytes.truncate(MaxFileBytes);
+        if (read.size == read.room) {
+            if (read.size > MaxFileBytes) {
+                read.size = MaxFileBytes;
                 read.problem = QStringLiteral("%1 is larger than %2 MiB").arg(name()).arg(MaxFileBytes / (1024 * 1024));
                 return read;
             }
-            read.bytes.resize(std::min(2 * have, MaxFileBytes + 1));
+            Read grown;
+            grown.room = std::min(2 * read.room, MaxFileBytes + 1);
+            grown.text = QString(grown.room, Qt::Uninitialized);
+            grown.size = read.size;
+            std::memcpy(grown.bytes(), read.bytes(), size_t(read.size));
+            read = std::move(grown);
         }
-        const ssize_t got = ::read(fd, read.bytes.data() + have, size_t(read.bytes.size() - have));
+        const ssize_t got = ::read(fd, read.bytes() + read.size, size_t(read.room - read.size));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
             if (got < 0)
                 read.problem = reasonFor(errno);
-            read.bytes.truncate(have);
             return read;
         }
-        have += got;
+        read.size += got;
     }
 }
 
@@ -427,18 +455,16 @@ LoadResult LoadList(EntryList &list, QString &buffer)
     if (!read.problem.isEmpty())
         result = {LoadResult::Incomplete, read.problem, result.state};
 
-    const std::optional<QString> text = decodeText(read.bytes);
-    read.bytes = QByteArray(); // no longer needed: the decoded text may be large
-    if (!text)
+    if (!decodeText(read))
         return {LoadResult::Incomplete,
                 read.problem.isEmpty() ? QStringLiteral("%1 does not look like a text file").arg(name()) : read.problem,
                 result.state};
     // One line more than there is room for tells a file with too many.
     const qsizetype room = EntryList::MaxEntries - list.EntryCount();
-    QStringList lines = splitLines(*text, room + 1);
+    QStringList lines = splitLines(read.text, room + 1);
     // A read that broke off may have cut the last line short.
     if (result.status == LoadResult::Incomplete && !lines.isEmpty() && lines.size() <= room
-        && !text->endsWith(u'\n') && !text->endsWith(u'\r'))
+        && !read.text.endsWith(u'\n') && !read.text.endsWith(u'\r'))
         lines.removeLast();
     if (lines.size() > room) {
         lines.resize(room);
@@ -452,7 +478,7 @@ LoadResult LoadList(EntryList &list, QString &buffer)
         buffer = lines.constLast();
         buffer.detach(); // its own copy: the list may go before the buffer
     }
-    if (!list.AddLines(std::move(lines), *text))
+    if (!list.AddLines(std::move(lines), read.text))
         return {LoadResult::Incomplete, QStringLiteral("The entries could not be added to the list"), result.state};
     return result;
 }

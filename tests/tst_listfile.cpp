@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -206,6 +207,79 @@ private slots:
         QFETCH(QStringList, entries);
         writeFile(bytes);
         QCOMPARE(load(), entries);
+    }
+
+    // Long text pieced together from parts whose reading is known: runs of
+    // ASCII, UTF-8 characters of every length, bytes that are no UTF-8 and
+    // read as Windows-1252, line ends. Pieces fall across every position of
+    // the sixteen bytes the decoder takes at a time, and the text is decoded
+    // into the memory its bytes were read into.
+    void shouldReadMixedTextAsItsPieces_data()
+    {
+        QTest::addColumn<int>("seed");
+        QTest::addColumn<bool>("utf8");
+        // Without UTF-8 each byte is one character, and what is written comes closest to what is still to be read.
+        for (int seed = 1; seed <= 3; ++seed) {
+            QTest::addRow("seed %d", seed) << seed << true;
+            QTest::addRow("seed %d, a character a byte", seed) << seed << false;
+        }
+    }
+    void shouldReadMixedTextAsItsPieces()
+    {
+        QFETCH(int, seed);
+        QFETCH(bool, utf8);
+        struct Piece
+        {
+            QByteArray bytes;
+            QString text;
+        };
+        // Lone bytes, each followed by ASCII so that none joins what follows into UTF-8.
+        const QList<Piece> western{{"\x80x", "€x"}, {"\x93q", "“q"}, {"\xA9 ", "© "}, {"\xBF!", "¿!"},
+                                   {"\xE9" "e", "ée"}, {"\xC3Z", "ÃZ"}, {"\xF0.", "ð."}, {"\xFF,", "ÿ,"}};
+        const QList<char32_t> characters{U'é', U'ß', U'\u07FF', U'€', U'\uFFFD', U'\uFEFF', U'\U0001F3B5', U'\U0010FFFF'};
+        std::mt19937 random(seed);
+        QByteArray bytes;
+        QString text;
+        for (int piece = 0; piece < 3000; ++piece) {
+            // The last pieces are no ASCII, and so come near the bytes still to be read.
+            const unsigned kind = piece < 2980 ? random() % 10 : 5 + random() % 4;
+            if (kind < 5) {
+                const int length = int(random() % 40) + 1;
+                for (int i = 0; i < length; ++i) {
+                    const char c = char(0x20 + random() % 0x5F);
+                    bytes += c;
+                    text += QLatin1Char(c);
+                }
+            } else if (kind < 7 && utf8) {
+                const QString character = QString::fromUcs4(&characters[random() % characters.size()], 1);
+                bytes += character.toUtf8();
+                text += character;
+            } else if (kind < 9) {
+                const Piece &lone = western[random() % western.size()];
+                bytes += lone.bytes;
+                text += lone.text;
+            } else {
+                bytes += random() % 2 ? "\r\n" : "\n";
+                text += u'\n';
+            }
+        }
+        writeFile(bytes);
+        EntryList expected = english();
+        QVERIFY(expected.AddEntries(text.split(u'\n')));
+        QCOMPARE(load(), expected.Entries());
+    }
+
+    // A file can hold more than its size says (a file of the kernel's, one
+    // written while it is read): all of it is read.
+    void shouldReadAFileLongerThanItsSize()
+    {
+        QVERIFY(QFile::link("/proc/self/comm", ListFile::FileName));
+        QCOMPARE(QFileInfo(ListFile::FileName).size(), 0);
+        QFile comm("/proc/self/comm");
+        QVERIFY(comm.open(QIODevice::ReadOnly));
+        const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+        QVERIFY(!name.isEmpty());
+        QCOMPARE(load(), QStringList{name});
     }
 
     void shouldSaveTheSameListToTheSameBytes()
