@@ -1,6 +1,7 @@
 #include "entrylist.h"
 
 #include "adaptivesort.h"
+#include "mapahead.h"
 
 #include <QHash>
 
@@ -138,14 +139,30 @@ void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to
         total += at->size();
     // Eight bytes more: keys are compared eight bytes at a time.
     const auto ranks = std::make_unique_for_overwrite<quint8[]>(size_t(total) + 8);
+    MapAhead(ranks.get(), size_t(total));
     std::vector<Keyed> keyed;
     keyed.reserve(size_t(to - from));
+    MapAhead(keyed.data(), keyed.capacity() * sizeof(Keyed));
     quint8 *out = ranks.get();
     for (auto at = from; at != to; ++at) {
         const char16_t *chars = reinterpret_cast<const char16_t *>(at->constData());
         const qsizetype size = at->size();
         const quint8 *key = out;
         qsizetype i = 0;
+        // Four characters at a time while all are ASCII and none is ignored, as nearly all are.
+        for (quint64 four; i + 4 <= size; i += 4) {
+            std::memcpy(&four, chars + i, sizeof four);
+            if (four & 0xFF80FF80FF80FF80u)
+                break;
+            const quint32 r0 = asciiRanks[four & 0x7F], r1 = asciiRanks[(four >> 16) & 0x7F],
+                          r2 = asciiRanks[(four >> 32) & 0x7F], r3 = asciiRanks[four >> 48];
+            if (!r0 || !r1 || !r2 || !r3)
+                break;
+            // In memory in the order of the characters, on either byte order.
+            const quint32 ranks4 = r0 | r1 << 8 | r2 << 16 | r3 << 24;
+            std::memcpy(out, &ranks4, sizeof ranks4);
+            out += 4;
+        }
         for (; i < size && chars[i] < 128; ++i) {
             const quint8 rank = asciiRanks[chars[i]];
             *out = rank; // kept only where the collator does not ignore the character

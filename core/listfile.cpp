@@ -1,5 +1,7 @@
 #include "listfile.h"
 
+#include "mapahead.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QFile>
@@ -230,6 +232,7 @@ Read readFile(int fd, const struct stat &info)
     // on; it grows, if the file did, up to that bound.
     read.room = qsizetype(std::min<qint64>(info.st_size, MaxFileBytes)) + 1;
     read.text = QString(read.room, Qt::Uninitialized);
+    MapAhead(read.text.data(), std::size_t(read.room) * 2);
     for (;;) {
         if (read.size == read.room) {
             if (read.size > MaxFileBytes) {
