@@ -64,11 +64,21 @@ QFont boldFont(const QString &family, qreal points)
 }
 
 // The list of titles, one column in view. Its grid, a row as high as its font,
-// is set at its first layout with titles in it: an empty list does not load
-// its font before the window shows.
+// is set at its first layout with titles in it, and that layout waits for the
+// list's first paint: the window maps before the titles' font is loaded and
+// they are laid out, and paints the same.
 class TitleList : public QListView
 {
 protected:
+    bool event(QEvent *event) override
+    {
+        // A list view lays itself out when shown, to scroll to its current
+        // title; with none, the layout is left to the paint, which does it first.
+        if (event->type() == QEvent::Show && !currentIndex().isValid())
+            return QAbstractScrollArea::event(event);
+        return QListView::event(event);
+    }
+
     void doItemsLayout() override
     {
         if (gridSize().isEmpty() && model() && model()->rowCount() > 0)
