@@ -1,7 +1,10 @@
 #pragma once
 
+#include "mapahead.h"
+
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 // A stable sort that costs little on input that is nearly in order: a list
@@ -112,4 +115,44 @@ template <typename It, typename Less>
 void AdaptiveStableSort(It first, It last, Less less)
 {
     AdaptiveStableSort(first, last, less, [&less](It from, It to) { std::stable_sort(from, to, less); });
+}
+
+// A stable merge sort that starts from the input's ascending runs rather than
+// from single elements: a list in another order (byte order, say) is made of
+// thousands of short runs, and each level of merging halves their number.
+// Neighbouring runs are merged back and forth between the input and a buffer
+// of its size. Input of runs too short to pay goes to std::stable_sort.
+template <typename Value, typename Less>
+void MergeRuns(Value *first, Value *last, Less less)
+{
+    const std::size_t size = std::size_t(last - first);
+    std::vector<std::size_t> bounds{0};
+    for (std::size_t i = 1; i < size; ++i) {
+        if (!less(first[i], first[i - 1]))
+            continue;
+        // Runs of fewer than four on average: std::stable_sort's insertion sort
+        // of small blocks does better. Judged from the first thousand.
+        if (i >= 1024 && 4 * bounds.size() > i) {
+            std::stable_sort(first, last, less);
+            return;
+        }
+        bounds.push_back(i);
+    }
+    bounds.push_back(size);
+    const auto buffer = std::make_unique_for_overwrite<Value[]>(size);
+    MapAhead(buffer.get(), size * sizeof(Value));
+    Value *from = first, *to = buffer.get();
+    while (bounds.size() > 2) {
+        std::vector<std::size_t> merged{0};
+        for (std::size_t run = 0; run + 1 < bounds.size(); run += 2) {
+            const std::size_t begin = bounds[run], middle = bounds[run + 1];
+            const std::size_t end = run + 2 < bounds.size() ? bounds[run + 2] : middle;
+            std::merge(from + begin, from + middle, from + middle, from + end, to + begin, less);
+            merged.push_back(end);
+        }
+        bounds = std::move(merged);
+        std::swap(from, to);
+    }
+    if (from != first)
+        std::copy(from, from + size, first);
 }

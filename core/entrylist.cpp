@@ -123,17 +123,20 @@ std::optional<bool> EntryList::asciiSortsBefore(QStringView a, QStringView b) co
 void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to) const
 {
     const auto less = [this](const QString &a, const QString &b) { return sortsBefore(a, b); };
-    if (asciiRanks['a'] == 0) {
+    if (asciiRanks['a'] == 0 || to - from > MaxEntries) {
         std::stable_sort(from, to, less);
         return;
     }
+    // Eight bytes, as the sort moves these about: a list holds no more than
+    // 32,767 texts, and a key longer than 65,535 ranks is cut short.
     struct Keyed
     {
-        quint32 key;    // where its ranks start
-        quint32 length; // how many there are
-        quint32 index;  // of the text
-        bool whole;     // the key stands for the whole text
+        quint32 key;       // where its ranks start
+        quint16 length;    // how many there are
+        quint16 index : 15; // of the text
+        quint16 whole : 1;  // the key stands for the whole text
     };
+    static_assert(sizeof(Keyed) == 8);
     qsizetype total = 0;
     for (auto at = from; at != to; ++at)
         total += at->size();
@@ -168,10 +171,15 @@ void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to
             *out = rank; // kept only where the collator does not ignore the character
             out += rank != 0;
         }
-        const bool whole = i == size;
+        bool whole = i == size;
         if (!whole && i > 0 && asciiRanks[chars[i - 1]] != 0)
             --out;
-        keyed.push_back({quint32(key - ranks.get()), quint32(out - key), quint32(at - from), whole});
+        auto length = out - key;
+        if (length > std::numeric_limits<quint16>::max()) {
+            length = std::numeric_limits<quint16>::max();
+            whole = false;
+        }
+        keyed.push_back({quint32(key - ranks.get()), quint16(length), quint16(at - from), whole});
     }
     std::memset(out, 0, 8);
     const quint8 *base = ranks.get();
@@ -206,7 +214,7 @@ void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to
             return false;
         return sortsBefore(textA, textB);
     };
-    std::stable_sort(keyed.begin(), keyed.end(), keyLess);
+    MergeRuns(keyed.data(), keyed.data() + keyed.size(), keyLess);
     // Puts each text in its place by following the permutation's cycles, without a second list.
     for (quint32 place = 0; place < keyed.size(); ++place) {
         if (keyed[place].index == place)

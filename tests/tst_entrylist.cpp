@@ -94,7 +94,7 @@ private slots:
     {
         QTest::addColumn<QString>("shape");
         for (const char *shape : {"sorted", "one out of place", "a few out of place", "two runs", "appended",
-                                  "reversed", "shuffled", "all equal"})
+                                  "many short runs", "reversed", "shuffled", "all equal"})
             QTest::newRow(shape) << QString::fromLatin1(shape);
     }
     void shouldSortAsStableSortDoes()
@@ -120,6 +120,12 @@ private slots:
                 sortedPart(items.begin(), middle);
                 sortedPart(middle, items.end());
             }
+            if (shape == "many short runs") // as a list sorted by another rule
+                for (int begin = 0; begin < size;) {
+                    const int end = std::min(size, begin + int(random() % 16) + 5);
+                    sortedPart(items.begin() + begin, items.begin() + end);
+                    begin = end;
+                }
             if (shape == "reversed")
                 std::sort(items.begin(), items.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
             if (shape == "all equal")
@@ -127,8 +133,11 @@ private slots:
                     item.first = 7;
             auto expected = items;
             std::stable_sort(expected.begin(), expected.end(), byKey);
+            auto byRuns = items;
+            MergeRuns(byRuns.data(), byRuns.data() + byRuns.size(), byKey);
             AdaptiveStableSort(items.begin(), items.end(), byKey);
             QVERIFY2(items == expected, qPrintable(QStringLiteral("round %1, %2 items").arg(round).arg(size)));
+            QVERIFY2(byRuns == expected, qPrintable(QStringLiteral("runs merged, round %1, %2 items").arg(round).arg(size)));
         }
     }
 
@@ -165,6 +174,29 @@ private slots:
             QVERIFY(list.AddEntries(texts));
             QCOMPARE(list.Entries(), expected);
         }
+    }
+
+    // Titles alike for longer than the part of a title the sort compares at
+    // first are told apart by the rest of them.
+    void shouldOrderTitlesAlikeForTensOfThousandsOfCharacters()
+    {
+        QCollator collator(QLocale(QLocale::English, QLocale::UnitedStates));
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        const QString alike(70000, u'a');
+        std::mt19937 random(65536);
+        QStringList texts;
+        for (int i = 0; i < 300; ++i) {
+            QString text = alike.left(int(random() % 3) * 35000); // none, half or all of it
+            for (int n = int(random() % 4); n > 0; --n)
+                text += QStringLiteral("aAbB").at(int(random() % 4));
+            texts.append(text);
+        }
+        QStringList expected = texts;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+        EntryList list = english();
+        QVERIFY(list.AddEntries(texts));
+        QCOMPARE(list.Entries(), expected);
     }
 
     void shouldRefuseLineBreaks_data()
