@@ -116,6 +116,7 @@ struct Read
 void decodeInPlace(Read &read, qsizetype skip)
 {
     char16_t *const text = reinterpret_cast<char16_t *>(read.text.data());
+    MapAhead(text, std::size_t(read.room)); // the lower half; the upper half holds the bytes
     char16_t *out = text;
     const uchar *p = read.bytes() + skip;
     const uchar *const end = read.bytes() + read.size;
@@ -232,7 +233,7 @@ Read readFile(int fd, const struct stat &info)
     // on; it grows, if the file did, up to that bound.
     read.room = qsizetype(std::min<qint64>(info.st_size, MaxFileBytes)) + 1;
     read.text = QString(read.room, Qt::Uninitialized);
-    MapAhead(read.text.data(), std::size_t(read.room) * 2);
+    MapAhead(read.bytes(), std::size_t(read.room));
     for (;;) {
         if (read.size == read.room) {
             if (read.size > MaxFileBytes) {
