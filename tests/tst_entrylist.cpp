@@ -25,6 +25,19 @@ private:
         return list;
     }
 
+    // The list puts `texts` in the collator's order, equal ones as they came.
+    static void checkCollatorOrder(const QStringList &texts)
+    {
+        QCollator collator(QLocale(QLocale::English, QLocale::UnitedStates));
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        QStringList expected = texts;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+        EntryList list = english();
+        QVERIFY(list.AddEntries(texts));
+        QCOMPARE(list.Entries(), expected);
+    }
+
 private slots:
     void shouldKeepAddedEntriesInCaseBlindOrder_data()
     {
@@ -145,8 +158,6 @@ private slots:
     // whatever characters they hold.
     void shouldOrderExactlyAsTheCollator()
     {
-        QCollator collator(QLocale(QLocale::English, QLocale::UnitedStates));
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
         QString alphabet;
         for (char16_t c = 0; c < 128; ++c)
             if (c != u'\n' && c != u'\r' && c != 0)
@@ -167,12 +178,9 @@ private slots:
                     text.prepend(QStringLiteral("The Artist - Song ").left(int(random() % 19)));
                 texts.append(text);
             }
-            QStringList expected = texts;
-            std::stable_sort(expected.begin(), expected.end(),
-                             [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
-            EntryList list = english();
-            QVERIFY(list.AddEntries(texts));
-            QCOMPARE(list.Entries(), expected);
+            checkCollatorOrder(texts);
+            if (QTest::currentTestFailed())
+                return;
         }
     }
 
@@ -180,8 +188,6 @@ private slots:
     // first are told apart by the rest of them.
     void shouldOrderTitlesAlikeForTensOfThousandsOfCharacters()
     {
-        QCollator collator(QLocale(QLocale::English, QLocale::UnitedStates));
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
         const QString alike(70000, u'a');
         std::mt19937 random(65536);
         QStringList texts;
@@ -191,12 +197,7 @@ private slots:
                 text += QStringLiteral("aAbB").at(int(random() % 4));
             texts.append(text);
         }
-        QStringList expected = texts;
-        std::stable_sort(expected.begin(), expected.end(),
-                         [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
-        EntryList list = english();
-        QVERIFY(list.AddEntries(texts));
-        QCOMPARE(list.Entries(), expected);
+        checkCollatorOrder(texts);
     }
 
     void shouldRefuseLineBreaks_data()
