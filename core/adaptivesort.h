@@ -117,27 +117,29 @@ void AdaptiveStableSort(It first, It last, Less less)
     AdaptiveStableSort(first, last, less, [&less](It from, It to) { std::stable_sort(from, to, less); });
 }
 
+// Runs of fewer than four on average, judged from the first thousand elements:
+// std::stable_sort's insertion sort of small blocks does better than merging them.
+inline bool RunsTooShort(std::size_t runs, std::size_t seen)
+{
+    return seen >= 1024 && 4 * runs > seen;
+}
+
 // A stable merge sort that starts from the input's ascending runs rather than
 // from single elements: a list in another order (byte order, say) is made of
 // thousands of short runs, and each level of merging halves their number.
-// Neighbouring runs are merged back and forth between the input and a buffer
-// of its size. Input of runs too short to pay goes to std::stable_sort.
+// `bounds` holds where each run begins, 0 first, or nothing where the runs were
+// found too short, and std::stable_sort sorts. Neighbouring runs are merged
+// back and forth between the input and a buffer of its size.
 template <typename Value, typename Less>
-void MergeRuns(Value *first, Value *last, Less less)
+void MergeRuns(Value *first, Value *last, Less less, std::vector<std::size_t> bounds)
 {
-    const std::size_t size = std::size_t(last - first);
-    std::vector<std::size_t> bounds{0};
-    for (std::size_t i = 1; i < size; ++i) {
-        if (!less(first[i], first[i - 1]))
-            continue;
-        // Runs of fewer than four on average: std::stable_sort's insertion sort
-        // of small blocks does better. Judged from the first thousand.
-        if (i >= 1024 && 4 * bounds.size() > i) {
-            std::stable_sort(first, last, less);
-            return;
-        }
-        bounds.push_back(i);
+    if (bounds.empty()) {
+        std::stable_sort(first, last, less);
+        return;
     }
+    if (bounds.size() == 1)
+        return; // one run: in order already
+    const std::size_t size = std::size_t(last - first);
     bounds.push_back(size);
     const auto buffer = std::make_unique_for_overwrite<Value[]>(size);
     MapAhead(buffer.get(), size * sizeof(Value));
@@ -155,4 +157,20 @@ void MergeRuns(Value *first, Value *last, Less less)
     }
     if (from != first)
         std::copy(from, from + size, first);
+}
+
+template <typename Value, typename Less>
+void MergeRuns(Value *first, Value *last, Less less)
+{
+    std::vector<std::size_t> bounds{0};
+    for (std::size_t i = 1; i < std::size_t(last - first); ++i) {
+        if (!less(first[i], first[i - 1]))
+            continue;
+        if (RunsTooShort(bounds.size(), i)) {
+            bounds.clear();
+            break;
+        }
+        bounds.push_back(i);
+    }
+    MergeRuns(first, last, less, std::move(bounds));
 }

@@ -22,6 +22,13 @@ bool cannotBeALine(QStringView text)
                        [](char16_t c) { return c <= u'\r' && (c == u'\n' || c == u'\r' || c == 0); });
 }
 
+// Nothing below U+0300 combines with the character before it: an accented
+// letter there is a letter of its own, and the weight of the one before it stands.
+bool mayCombine(char16_t c)
+{
+    return c >= 0x300;
+}
+
 // Under the C locale QCollator leaves ICU aside and compares code points, case
 // and all; English gives the order people expect and needs no installed locale.
 QLocale collationLocale(const QLocale &locale)
@@ -90,6 +97,8 @@ std::optional<bool> EntryList::asciiSortsBefore(QStringView a, QStringView b) co
     }
     for (; i < common && p[i] == q[i]; ++i)
         seen |= p[i];
+    if (i == a.size() && i == b.size())
+        return false; // the same text
     if (seen & 0xFF80FF80FF80FF80u)
         return std::nullopt;
     p += i;
@@ -108,7 +117,7 @@ std::optional<bool> EntryList::asciiSortsBefore(QStringView a, QStringView b) co
         }
         if (rankA != rankB) {
             // A combining mark after either character could still change its weight.
-            if ((p < pEnd && *p >= 128) || (q < qEnd && *q >= 128))
+            if ((p < pEnd && mayCombine(*p)) || (q < qEnd && mayCombine(*q)))
                 return std::nullopt;
             return rankA < rankB;
         }
@@ -118,8 +127,8 @@ std::optional<bool> EntryList::asciiSortsBefore(QStringView a, QStringView b) co
 }
 
 // Texts far from in order: each text's ranks are taken once, so that most
-// comparisons compare bytes. A text's key stops short of the character before
-// its first non-ASCII one, which a combining mark could still change.
+// comparisons compare bytes. A text's key stops at its first non-ASCII
+// character, short of the one before where that may be a combining mark.
 void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to) const
 {
     const auto less = [this](const QString &a, const QString &b) { return sortsBefore(a, b); };
@@ -140,48 +149,14 @@ void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to
     qsizetype total = 0;
     for (auto at = from; at != to; ++at)
         total += at->size();
-    // Eight bytes more: keys are compared eight bytes at a time.
-    const auto ranks = std::make_unique_for_overwrite<quint8[]>(size_t(total) + 8);
+    // Eight bytes more: keys are compared eight bytes at a time. Once sorted, the
+    // texts pass through the same room on their way to their places.
+    const size_t count = size_t(to - from);
+    const auto ranks = std::make_unique_for_overwrite<quint8[]>(std::max(size_t(total) + 8, count * sizeof(QString)));
     MapAhead(ranks.get(), size_t(total));
     std::vector<Keyed> keyed;
-    keyed.reserve(size_t(to - from));
+    keyed.reserve(count);
     MapAhead(keyed.data(), keyed.capacity() * sizeof(Keyed));
-    quint8 *out = ranks.get();
-    for (auto at = from; at != to; ++at) {
-        const char16_t *chars = reinterpret_cast<const char16_t *>(at->constData());
-        const qsizetype size = at->size();
-        const quint8 *key = out;
-        qsizetype i = 0;
-        // Four characters at a time while all are ASCII and none is ignored, as nearly all are.
-        for (quint64 four; i + 4 <= size; i += 4) {
-            std::memcpy(&four, chars + i, sizeof four);
-            if (four & 0xFF80FF80FF80FF80u)
-                break;
-            const quint32 r0 = asciiRanks[four & 0x7F], r1 = asciiRanks[(four >> 16) & 0x7F],
-                          r2 = asciiRanks[(four >> 32) & 0x7F], r3 = asciiRanks[four >> 48];
-            if (!r0 || !r1 || !r2 || !r3)
-                break;
-            // In memory in the order of the characters, on either byte order.
-            const quint32 ranks4 = r0 | r1 << 8 | r2 << 16 | r3 << 24;
-            std::memcpy(out, &ranks4, sizeof ranks4);
-            out += 4;
-        }
-        for (; i < size && chars[i] < 128; ++i) {
-            const quint8 rank = asciiRanks[chars[i]];
-            *out = rank; // kept only where the collator does not ignore the character
-            out += rank != 0;
-        }
-        bool whole = i == size;
-        if (!whole && i > 0 && asciiRanks[chars[i - 1]] != 0)
-            --out;
-        auto length = out - key;
-        if (length > std::numeric_limits<quint16>::max()) {
-            length = std::numeric_limits<quint16>::max();
-            whole = false;
-        }
-        keyed.push_back({quint32(key - ranks.get()), quint16(length), quint16(at - from), whole});
-    }
-    std::memset(out, 0, 8);
     const quint8 *base = ranks.get();
     const auto keyLess = [&](const Keyed &a, const Keyed &b) {
         const quint8 *keyA = base + a.key, *keyB = base + b.key;
@@ -214,22 +189,59 @@ void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to
             return false;
         return sortsBefore(textA, textB);
     };
-    MergeRuns(keyed.data(), keyed.data() + keyed.size(), keyLess);
-    // Puts each text in its place by following the permutation's cycles, without a second list.
-    for (quint32 place = 0; place < keyed.size(); ++place) {
-        if (keyed[place].index == place)
-            continue;
-        QString held = std::move(from[place]);
-        quint32 hole = place;
-        while (keyed[hole].index != place) {
-            const quint32 source = keyed[hole].index;
-            from[hole] = std::move(from[source]);
-            keyed[hole].index = hole;
-            hole = source;
+    // Where each ascending run begins, found as the keys are made, while they are at hand.
+    std::vector<std::size_t> bounds{0};
+    quint8 *out = ranks.get();
+    for (auto at = from; at != to; ++at) {
+        const char16_t *chars = reinterpret_cast<const char16_t *>(at->constData());
+        const qsizetype size = at->size();
+        const quint8 *key = out;
+        qsizetype i = 0;
+        // Four characters at a time while all are ASCII and none is ignored, as nearly all are.
+        for (quint64 four; i + 4 <= size; i += 4) {
+            std::memcpy(&four, chars + i, sizeof four);
+            if (four & 0xFF80FF80FF80FF80u)
+                break;
+            const quint32 r0 = asciiRanks[four & 0x7F], r1 = asciiRanks[(four >> 16) & 0x7F],
+                          r2 = asciiRanks[(four >> 32) & 0x7F], r3 = asciiRanks[four >> 48];
+            if (!r0 || !r1 || !r2 || !r3)
+                break;
+            // In memory in the order of the characters, on either byte order.
+            const quint32 ranks4 = r0 | r1 << 8 | r2 << 16 | r3 << 24;
+            std::memcpy(out, &ranks4, sizeof ranks4);
+            out += 4;
         }
-        from[hole] = std::move(held);
-        keyed[hole].index = hole;
+        for (; i < size && chars[i] < 128; ++i) {
+            const quint8 rank = asciiRanks[chars[i]];
+            *out = rank; // kept only where the collator does not ignore the character
+            out += rank != 0;
+        }
+        bool whole = i == size;
+        if (!whole && i > 0 && asciiRanks[chars[i - 1]] != 0 && mayCombine(chars[i]))
+            --out;
+        auto length = out - key;
+        if (length > std::numeric_limits<quint16>::max()) {
+            length = std::numeric_limits<quint16>::max();
+            whole = false;
+        }
+        keyed.push_back({quint32(key - ranks.get()), quint16(length), quint16(at - from), whole});
+        std::memset(out, 0, 8); // what a comparison reads past the last key
+        const size_t last = keyed.size() - 1;
+        if (!bounds.empty() && last > 0 && keyLess(keyed[last], keyed[last - 1])) {
+            if (RunsTooShort(bounds.size(), last))
+                bounds.clear();
+            else
+                bounds.push_back(last);
+        }
     }
+    MergeRuns(keyed.data(), keyed.data() + keyed.size(), keyLess, std::move(bounds));
+    // The ranks are done with: their room takes the texts in their new order, and
+    // they go back in one copy. Qt moves a QString as bytes in its own lists too.
+    static_assert(QTypeInfo<QString>::isRelocatable);
+    auto *sorted = reinterpret_cast<unsigned char *>(ranks.get());
+    for (size_t k = 0; k < count; ++k)
+        std::memcpy(sorted + k * sizeof(QString), static_cast<const void *>(&from[keyed[k].index]), sizeof(QString));
+    std::memcpy(static_cast<void *>(&*from), sorted, count * sizeof(QString));
 }
 
 bool EntryList::sortsBefore(const QString &a, const QString &b) const

@@ -184,6 +184,23 @@ private slots:
         }
     }
 
+    // Once two titles differ in an ASCII character, a letter or sign after it
+    // leaves the order as it is; only a combining mark can change it. Every
+    // character up to the end of the combining marks, after the difference and at it.
+    void shouldOrderWhatFollowsTheDifferenceAsTheCollator()
+    {
+        QStringList texts{"ab", "AC", "a", "abc", "a\u0301b"};
+        for (char16_t c = u'!'; c <= u'~'; ++c)
+            texts << QStringLiteral("a") + QChar(c);
+        for (char16_t c = 0x80; c < 0x370; ++c) {
+            const QChar after(c);
+            texts << QStringLiteral("Ab") + after << QStringLiteral("aC") + after + u'x'
+                  << QStringLiteral("A") + after + u'b' << QStringLiteral("ab") + after
+                  << QStringLiteral("a=") + after << QStringLiteral("a<") + after;
+        }
+        checkCollatorOrder(texts);
+    }
+
     // Titles alike for longer than the part of a title the sort compares at
     // first are told apart by the rest of them.
     void shouldOrderTitlesAlikeForTensOfThousandsOfCharacters()
