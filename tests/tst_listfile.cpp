@@ -184,6 +184,9 @@ private slots:
         QTest::newRow("lone CR") << QByteArray("a\rb\r") << QStringList{"a", "b"};
         QTest::newRow("CR CR LF") << QByteArray("a\r\r\nb") << QStringList{"", "a", "b"};
         QTest::newRow("no final line end") << QByteArray("a\r\nb") << QStringList{"a", "b"};
+        QTest::newRow("line ends across blocks of eight")
+            << QByteArray("abcdefg\r\nhijklm\r\r\nnopqrstuvwxyz\rABCDEFGHIJKLMNOP\n\nQ")
+            << QStringList{"", "", "abcdefg", "ABCDEFGHIJKLMNOP", "hijklm", "nopqrstuvwxyz", "Q"};
         QTest::newRow("only a line end") << QByteArray("\r\n") << QStringList{""};
         QTest::newRow("BOM skipped") << QByteArray("\xEF\xBB\xBFz\r\na\r\n") << QStringList{"a", "z"};
         QTest::newRow("Windows-1252") << QByteArray("Beyonc\xE9\r\n\x93Hi\x94 \x80\r\n")
