@@ -7,6 +7,21 @@
 #include <memory>
 #include <vector>
 
+// Where in [from, to), sorted, `isPast` turns true: looked for in steps that
+// double from the front, then by halving the last step. A block of one run that
+// goes between two elements of the other costs the logarithm of its length.
+template <typename It, typename IsPast>
+It FirstPast(It from, It to, IsPast isPast)
+{
+    std::ptrdiff_t step = 1;
+    while (std::distance(from, to) > step && !isPast(*std::next(from, step - 1))) {
+        from = std::next(from, step);
+        step *= 2;
+    }
+    return std::partition_point(from, std::next(from, std::min<std::ptrdiff_t>(step, std::distance(from, to))),
+                                [&](const auto &value) { return !isPast(value); });
+}
+
 // A stable sort that costs little on input that is nearly in order: a list
 // sorted by another rule, or sorted with a few titles out of place. It finds
 // the ascending runs, then merges neighbouring runs; each merge first trims
@@ -33,19 +48,8 @@ void AdaptiveStableSort(It first, It last, Less less, ManyRuns manyRuns)
     }
     bounds.push_back(last);
 
-    // Where in [from, to), sorted, `isPast` turns true: looked for in steps that
-    // double, from the front or from the back, then by halving the last step.
-    // A block of one run that goes between two elements of the other costs the
-    // logarithm of its length.
-    const auto fromFront = [](auto from, auto to, auto isPast) {
-        std::ptrdiff_t step = 1;
-        while (std::distance(from, to) > step && !isPast(*std::next(from, step - 1))) {
-            from = std::next(from, step);
-            step *= 2;
-        }
-        return std::partition_point(from, std::next(from, std::min<std::ptrdiff_t>(step, std::distance(from, to))),
-                                    [&](const Value &value) { return !isPast(value); });
-    };
+    // Where in [from, to), sorted, `isPast` turns true, looked for from the back
+    // as FirstPast looks from the front.
     const auto fromBack = [](auto from, auto to, auto isPast) {
         std::ptrdiff_t step = 1;
         while (std::distance(from, to) > step && isPast(*std::prev(to, step))) {
@@ -68,12 +72,12 @@ void AdaptiveStableSort(It first, It last, Less less, ManyRuns manyRuns)
             auto l = left.begin();
             It out = begin, r = middle;
             while (l != left.end() && r != end) {
-                const It place = fromFront(r, end, [&](const Value &value) { return !less(value, *l); });
+                const It place = FirstPast(r, end, [&](const Value &value) { return !less(value, *l); });
                 out = std::move(r, place, out);
                 r = place;
                 if (r == end)
                     break;
-                const auto next = fromFront(l, left.end(), [&](const Value &value) { return less(*r, value); });
+                const auto next = FirstPast(l, left.end(), [&](const Value &value) { return less(*r, value); });
                 out = std::move(l, next, out);
                 l = next;
             }
@@ -124,6 +128,41 @@ inline bool RunsTooShort(std::size_t runs, std::size_t seen)
     return seen >= 1024 && 4 * runs > seen;
 }
 
+// std::merge, but where one side keeps winning, as it does in a list sorted by
+// a rule close to this one, the end of its winning stretch is looked for in
+// steps that double rather than one element at a time.
+template <typename Value, typename Less>
+Value *GallopMerge(const Value *left, const Value *leftEnd, const Value *right, const Value *rightEnd, Value *out,
+                   Less less)
+{
+    // Wins in a row that make a stretch likely: fewer, and searching costs more
+    // than it saves on lists that interleave.
+    constexpr int InARow = 7;
+    int leftWins = 0, rightWins = 0;
+    while (left != leftEnd && right != rightEnd) {
+        if (less(*right, *left)) {
+            *out++ = *right++;
+            leftWins = 0;
+            if (++rightWins < InARow || right == rightEnd)
+                continue;
+            const Value *stretch = FirstPast(right, rightEnd, [&](const Value &value) { return !less(value, *left); });
+            out = std::copy(right, stretch, out);
+            right = stretch;
+        } else {
+            *out++ = *left++;
+            rightWins = 0;
+            if (++leftWins < InARow || left == leftEnd)
+                continue;
+            const Value *stretch = FirstPast(left, leftEnd, [&](const Value &value) { return less(*right, value); });
+            out = std::copy(left, stretch, out);
+            left = stretch;
+        }
+        leftWins = rightWins = 0;
+    }
+    out = std::copy(left, leftEnd, out);
+    return std::copy(right, rightEnd, out);
+}
+
 // A stable merge sort that starts from the input's ascending runs rather than
 // from single elements: a list in another order (byte order, say) is made of
 // thousands of short runs, and each level of merging halves their number.
@@ -149,7 +188,7 @@ void MergeRuns(Value *first, Value *last, Less less, std::vector<std::size_t> bo
         for (std::size_t run = 0; run + 1 < bounds.size(); run += 2) {
             const std::size_t begin = bounds[run], middle = bounds[run + 1];
             const std::size_t end = run + 2 < bounds.size() ? bounds[run + 2] : middle;
-            std::merge(from + begin, from + middle, from + middle, from + end, to + begin, less);
+            GallopMerge(from + begin, from + middle, from + middle, from + end, to + begin, less);
             merged.push_back(end);
         }
         bounds = std::move(merged);

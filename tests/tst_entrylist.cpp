@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <random>
+#include <tuple>
 
 class TestEntryList : public QObject
 {
@@ -107,7 +108,7 @@ private slots:
     {
         QTest::addColumn<QString>("shape");
         for (const char *shape : {"sorted", "one out of place", "a few out of place", "two runs", "appended",
-                                  "many short runs", "reversed", "shuffled", "all equal"})
+                                  "many short runs", "another rule's order", "reversed", "shuffled", "all equal"})
             QTest::newRow(shape) << QString::fromLatin1(shape);
     }
     void shouldSortAsStableSortDoes()
@@ -139,6 +140,10 @@ private slots:
                     sortedPart(items.begin() + begin, items.begin() + end);
                     begin = end;
                 }
+            if (shape == "another rule's order") // as byte order is to the collator's: close, but not the same
+                std::stable_sort(items.begin(), items.end(), [](const auto &a, const auto &b) {
+                    return std::tuple(a.first / 16, a.first % 3, a.first) < std::tuple(b.first / 16, b.first % 3, b.first);
+                });
             if (shape == "reversed")
                 std::sort(items.begin(), items.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
             if (shape == "all equal")
