@@ -154,9 +154,8 @@ void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to
     const size_t count = size_t(to - from);
     const auto ranks = std::make_unique_for_overwrite<quint8[]>(std::max(size_t(total) + 8, count * sizeof(QString)));
     MapAhead(ranks.get(), size_t(total));
-    std::vector<Keyed> keyed;
-    keyed.reserve(count);
-    MapAhead(keyed.data(), keyed.capacity() * sizeof(Keyed));
+    const auto keyed = std::make_unique_for_overwrite<Keyed[]>(count);
+    MapAhead(keyed.get(), count * sizeof(Keyed));
     const quint8 *base = ranks.get();
     const auto keyLess = [&](const Keyed &a, const Keyed &b) {
         const quint8 *keyA = base + a.key, *keyB = base + b.key;
@@ -224,9 +223,9 @@ void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to
             length = std::numeric_limits<quint16>::max();
             whole = false;
         }
-        keyed.push_back({quint32(key - ranks.get()), quint16(length), quint16(at - from), whole});
+        const size_t last = size_t(at - from);
+        keyed[last] = {quint32(key - ranks.get()), quint16(length), quint16(last), whole};
         std::memset(out, 0, 8); // what a comparison reads past the last key
-        const size_t last = keyed.size() - 1;
         if (!bounds.empty() && last > 0 && keyLess(keyed[last], keyed[last - 1])) {
             if (RunsTooShort(bounds.size(), last))
                 bounds.clear();
@@ -234,7 +233,7 @@ void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to
                 bounds.push_back(last);
         }
     }
-    MergeRuns(keyed.data(), keyed.data() + keyed.size(), keyLess, std::move(bounds));
+    MergeRuns(keyed.get(), keyed.get() + count, keyLess, std::move(bounds));
     // The ranks are done with: their room takes the texts in their new order, and
     // they go back in one copy. Qt moves a QString as bytes in its own lists too.
     static_assert(QTypeInfo<QString>::isRelocatable);
