@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -157,10 +158,12 @@ void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to
     const auto keyed = std::make_unique_for_overwrite<Keyed[]>(count);
     MapAhead(keyed.get(), count * sizeof(Keyed));
     const quint8 *base = ranks.get();
-    const auto keyLess = [&](const Keyed &a, const Keyed &b) {
+    // `same`: how many ranks both keys are known to begin with; for the sort a
+    // constant 0, which leaves no trace.
+    const auto keyLessPast = [&](const Keyed &a, const Keyed &b, auto same) {
         const quint8 *keyA = base + a.key, *keyB = base + b.key;
         const quint32 common = std::min(a.length, b.length);
-        for (quint32 i = 0; i < common; i += 8) {
+        for (quint32 i = std::min<quint32>(same, common) / 8 * 8; i < common; i += 8) {
             quint64 x, y;
             std::memcpy(&x, keyA + i, 8);
             std::memcpy(&y, keyB + i, 8);
@@ -188,14 +191,35 @@ void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to
             return false;
         return sortsBefore(textA, textB);
     };
+    const auto keyLess = [&](const Keyed &a, const Keyed &b) {
+        return keyLessPast(a, b, std::integral_constant<quint32, 0>());
+    };
     // Where each ascending run begins, found as the keys are made, while they are at hand.
     std::vector<std::size_t> bounds{0};
     quint8 *out = ranks.get();
+    // The text before, its key, and how far its characters and ranks go one for one.
+    const char16_t *before = nullptr;
+    const quint8 *beforeKey = nullptr;
+    qsizetype beforeRanked = 0;
     for (auto at = from; at != to; ++at) {
         const char16_t *chars = reinterpret_cast<const char16_t *>(at->constData());
         const qsizetype size = at->size();
         const quint8 *key = out;
         qsizetype i = 0;
+        // A list in an order close to this one has neighbours that begin alike
+        // (a byte-ordered one, say): what this text shares with the one before,
+        // it shares in ranks too, and they are copied. Not worth looking for once
+        // the list has shown itself far from in order.
+        const qsizetype shareable = bounds.empty() ? 0 : std::min(size, beforeRanked);
+        for (quint64 x, y; i + 4 <= shareable; i += 4) {
+            std::memcpy(&x, chars + i, sizeof x);
+            std::memcpy(&y, before + i, sizeof y);
+            if (x != y)
+                break;
+            std::memcpy(out, beforeKey + i, 4);
+            out += 4;
+        }
+        const qsizetype shared = i;
         // Four characters at a time while all are ASCII and none is ignored, as nearly all are.
         for (quint64 four; i + 4 <= size; i += 4) {
             std::memcpy(&four, chars + i, sizeof four);
@@ -210,6 +234,9 @@ void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to
             std::memcpy(out, &ranks4, sizeof ranks4);
             out += 4;
         }
+        before = chars;
+        beforeKey = key;
+        beforeRanked = i;
         for (; i < size && chars[i] < 128; ++i) {
             const quint8 rank = asciiRanks[chars[i]];
             *out = rank; // kept only where the collator does not ignore the character
@@ -218,6 +245,7 @@ void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to
         bool whole = i == size;
         if (!whole && i > 0 && asciiRanks[chars[i - 1]] != 0 && mayCombine(chars[i]))
             --out;
+        beforeRanked = std::min(beforeRanked, qsizetype(out - key)); // the next key begins at `out`
         auto length = out - key;
         if (length > std::numeric_limits<quint16>::max()) {
             length = std::numeric_limits<quint16>::max();
@@ -226,7 +254,7 @@ void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to
         const size_t last = size_t(at - from);
         keyed[last] = {quint32(key - ranks.get()), quint16(length), quint16(last), whole};
         std::memset(out, 0, 8); // what a comparison reads past the last key
-        if (!bounds.empty() && last > 0 && keyLess(keyed[last], keyed[last - 1])) {
+        if (!bounds.empty() && last > 0 && keyLessPast(keyed[last], keyed[last - 1], quint32(shared))) {
             if (RunsTooShort(bounds.size(), last))
                 bounds.clear();
             else

@@ -206,6 +206,28 @@ private slots:
         checkCollatorOrder(texts);
     }
 
+    // Neighbours that begin alike, as in a list sorted by another rule: where
+    // they part, a letter, a sign the collator ignores, a combining mark that
+    // changes the letter before it, or the end.
+    void shouldOrderNeighboursThatBeginAlikeAsTheCollator()
+    {
+        const QStringList tails{"", "Z", "z", "\u0301", "\u0301z", "e", "E\u0301", "\u00E9", "\x01", "-a", " b"};
+        QStringList texts;
+        for (const QString word : {"abcdefghij", "mnopqrstuv"})
+            for (const qsizetype length : {3, 4, 7, 8, 9})
+                for (const QString &head : {word.left(length), word.left(length).toUpper()})
+                    for (const QString &tail : tails)
+                        texts << head + tail << head + tail + QStringLiteral("ab");
+        std::sort(texts.begin(), texts.end()); // by code unit, as `LC_ALL=C sort` leaves them
+        QCollator collator(QLocale(QLocale::English, QLocale::UnitedStates));
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        qsizetype falls = 0;
+        for (qsizetype i = 1; i < texts.size(); ++i)
+            falls += collator.compare(texts[i], texts[i - 1]) < 0;
+        QVERIFY2(falls > 64, "too few runs for the sort by ranks");
+        checkCollatorOrder(texts);
+    }
+
     // Titles alike for longer than the part of a title the sort compares at
     // first are told apart by the rest of them.
     void shouldOrderTitlesAlikeForTensOfThousandsOfCharacters()
