@@ -48,16 +48,12 @@ void AdaptiveStableSort(It first, It last, Less less, ManyRuns manyRuns)
     }
     bounds.push_back(last);
 
-    // Where in [from, to), sorted, `isPast` turns true, looked for from the back
-    // as FirstPast looks from the front.
+    // Where in [from, to), sorted, `isPast` turns true, looked for from the back:
+    // FirstPast over the elements backwards.
     const auto fromBack = [](auto from, auto to, auto isPast) {
-        std::ptrdiff_t step = 1;
-        while (std::distance(from, to) > step && isPast(*std::prev(to, step))) {
-            to = std::prev(to, step);
-            step *= 2;
-        }
-        return std::partition_point(std::prev(to, std::min<std::ptrdiff_t>(step, std::distance(from, to))), to,
-                                    [&](const Value &value) { return !isPast(value); });
+        return FirstPast(std::make_reverse_iterator(to), std::make_reverse_iterator(from),
+                         [&](const Value &value) { return !isPast(value); })
+            .base();
     };
     const auto merge = [&](It begin, It middle, It end) {
         // What already stands in its place stays: the left run up to the first
@@ -121,7 +117,7 @@ void AdaptiveStableSort(It first, It last, Less less)
     AdaptiveStableSort(first, last, less, [&less](It from, It to) { std::stable_sort(from, to, less); });
 }
 
-// Runs of fewer than four on average, judged from the first thousand elements:
+// Runs of fewer than four on average, judged once a thousand elements are seen:
 // std::stable_sort's insertion sort of small blocks does better than merging them.
 inline bool RunsTooShort(std::size_t runs, std::size_t seen)
 {
