@@ -212,11 +212,14 @@ QStringList splitLines(const QString &text, qsizetype most)
     // Room for as many lines as there can be, so that the list never moves while it
     // grows; only what is filled in takes memory.
     lines.reserve(std::min(text.size(), most));
-    const char16_t *chars = reinterpret_cast<const char16_t *>(text.constData());
+    MapAhead(lines.data(), size_t(lines.capacity()) * sizeof(QString));
+    // A view with no data header, as QString::fromRawData makes, but made inline:
+    // Qt copies such text before it would ever write to it.
+    char16_t *chars = const_cast<char16_t *>(reinterpret_cast<const char16_t *>(text.constData()));
     const qsizetype size = text.size();
     for (qsizetype start = 0; start < size && lines.size() < most;) {
         qsizetype end = nextLineEnd(chars, start, size);
-        lines.append(QString::fromRawData(text.constData() + start, end - start));
+        lines.emplaceBack(QString::DataPointer(nullptr, chars + start, end - start));
         if (end < size && chars[end] == u'\r' && end + 1 < size && chars[end + 1] == u'\n')
             ++end;
         start = end + 1;
