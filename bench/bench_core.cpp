@@ -137,7 +137,7 @@ void BM_RemoveEntryFull(benchmark::State &state)
     EntryList list = fullList(EntryList::MaxEntries);
     const qint16 middle = EntryList::MaxEntries / 2;
     for (auto _ : state) {
-        const QString title = list.EntryAt(middle)->toString();
+        const QString title = *list.EntryAt(middle);
         if (!list.RemoveEntry(middle))
             state.SkipWithError("remove failed");
         state.PauseTiming();

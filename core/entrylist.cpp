@@ -4,6 +4,8 @@
 #include "mapahead.h"
 
 #include <QHash>
+#include <QStringDecoder>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <bit>
@@ -24,11 +26,33 @@ bool cannotBeALine(QStringView text)
 }
 
 // Nothing below U+0300 combines with the character before it: an accented
-// letter there is a letter of its own, and the weight of the one before it stands.
-bool mayCombine(char16_t c)
+// letter there is a letter of its own, and the weight of the one before it
+// stands. In UTF-8 those characters begin with a byte below 0xCC.
+bool mayCombine(uchar lead)
 {
-    return c >= 0x300;
+    return lead >= 0xCC;
 }
+
+// Decodes well-formed UTF-8, which takes no more characters than bytes, and
+// returns the end of the text. QString::fromUtf8 would drop a byte-order mark
+// in front, which in an entry is text.
+const QChar *decodeInto(QChar *out, QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringDecoder::Flag::Stateless
+                                                       | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.appendToBuffer(out, bytes);
+}
+
+// Eight bytes at once; any order of bytes does, as they are only compared whole
+// or tested for a high bit.
+quint64 eightAt(const uchar *p)
+{
+    quint64 eight;
+    std::memcpy(&eight, p, sizeof eight);
+    return eight;
+}
+
+constexpr quint64 HighBits = 0x8080808080808080u;
 
 // Under the C locale QCollator leaves ICU aside and compares code points, case
 // and all; English gives the order people expect and needs no installed locale.
@@ -79,28 +103,35 @@ void EntryList::rankAscii()
     known.insert(locale, asciiRanks);
 }
 
-std::optional<bool> EntryList::asciiSortsBefore(QStringView a, QStringView b) const
+std::optional<bool> EntryList::asciiSortsBefore(QByteArrayView a, QByteArrayView b) const
 {
     if (asciiRanks['a'] == 0)
         return std::nullopt;
-    const char16_t *p = a.utf16(), *pEnd = p + a.size();
-    const char16_t *q = b.utf16(), *qEnd = q + b.size();
-    // What both begin with weighs the same on both sides; four characters at a time.
+    const uchar *p = reinterpret_cast<const uchar *>(a.data()), *pEnd = p + a.size();
+    const uchar *q = reinterpret_cast<const uchar *>(b.data()), *qEnd = q + b.size();
+    // What both begin with weighs the same on both sides; eight bytes at a time.
     const qsizetype common = std::min(a.size(), b.size());
     quint64 seen = 0;
     qsizetype i = 0;
-    for (quint64 x, y; i + 4 <= common; i += 4) {
-        std::memcpy(&x, p + i, sizeof x);
-        std::memcpy(&y, q + i, sizeof y);
-        if (x != y)
+    for (; i + 8 <= common; i += 8) {
+        const quint64 x = eightAt(p + i), differ = x ^ eightAt(q + i);
+        if (differ != 0) {
+            if constexpr (std::endian::native == std::endian::little) {
+                // Straight to the first byte that differs.
+                const int same = std::countr_zero(differ) / 8;
+                seen |= x & ((quint64(1) << (8 * same)) - 1);
+                i += same;
+            }
             break;
+        }
         seen |= x;
     }
     for (; i < common && p[i] == q[i]; ++i)
         seen |= p[i];
     if (i == a.size() && i == b.size())
         return false; // the same text
-    if (seen & 0xFF80FF80FF80FF80u)
+    // Only ASCII before: the first difference is where a character begins.
+    if (seen & HighBits)
         return std::nullopt;
     p += i;
     q += i;
@@ -130,9 +161,9 @@ std::optional<bool> EntryList::asciiSortsBefore(QStringView a, QStringView b) co
 // Texts far from in order: each text's ranks are taken once, so that most
 // comparisons compare bytes. A text's key stops at its first non-ASCII
 // character, short of the one before where that may be a combining mark.
-void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to) const
+void EntryList::sortByRanks(QList<Line>::iterator from, QList<Line>::iterator to) const
 {
-    const auto less = [this](const QString &a, const QString &b) { return sortsBefore(a, b); };
+    const auto less = [this](Line a, Line b) { return sortsBefore(bytesOf(a), bytesOf(b)); };
     if (asciiRanks['a'] == 0 || to - from > MaxEntries) {
         std::stable_sort(from, to, less);
         return;
@@ -149,11 +180,11 @@ void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to
     static_assert(sizeof(Keyed) == 8);
     qsizetype total = 0;
     for (auto at = from; at != to; ++at)
-        total += at->size();
+        total += at->size;
     // Eight bytes more: keys are compared eight bytes at a time. Once sorted, the
     // texts pass through the same room on their way to their places.
     const size_t count = size_t(to - from);
-    const auto ranks = std::make_unique_for_overwrite<quint8[]>(std::max(size_t(total) + 8, count * sizeof(QString)));
+    const auto ranks = std::make_unique_for_overwrite<quint8[]>(std::max(size_t(total) + 8, count * sizeof(Line)));
     MapAhead(ranks.get(), size_t(total));
     const auto keyed = std::make_unique_for_overwrite<Keyed[]>(count);
     MapAhead(keyed.get(), count * sizeof(Keyed));
@@ -179,7 +210,7 @@ void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to
                 break;
             }
         }
-        const QString &textA = from[a.index], &textB = from[b.index];
+        const QByteArrayView textA = bytesOf(from[a.index]), textB = bytesOf(from[b.index]);
         if (textA.isEmpty() || textB.isEmpty())
             return sortsBefore(textA, textB);
         // Same ranks as far as the shorter key goes: settled only where that key is the whole text.
@@ -198,12 +229,12 @@ void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to
     std::vector<std::size_t> bounds{0};
     quint8 *out = ranks.get();
     // The text before, its key, and how far its characters and ranks go one for one.
-    const char16_t *before = nullptr;
+    const uchar *before = nullptr;
     const quint8 *beforeKey = nullptr;
     qsizetype beforeRanked = 0;
     for (auto at = from; at != to; ++at) {
-        const char16_t *chars = reinterpret_cast<const char16_t *>(at->constData());
-        const qsizetype size = at->size();
+        const uchar *chars = reinterpret_cast<const uchar *>(text.constData()) + at->offset;
+        const qsizetype size = at->size;
         const quint8 *key = out;
         qsizetype i = 0;
         // A list in an order close to this one has neighbours that begin alike
@@ -211,28 +242,21 @@ void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to
         // it shares in ranks too, and they are copied. Not worth looking for once
         // the list has shown itself far from in order.
         const qsizetype shareable = bounds.empty() ? 0 : std::min(size, beforeRanked);
-        for (quint64 x, y; i + 4 <= shareable; i += 4) {
-            std::memcpy(&x, chars + i, sizeof x);
-            std::memcpy(&y, before + i, sizeof y);
-            if (x != y)
-                break;
-            std::memcpy(out, beforeKey + i, 4);
-            out += 4;
+        for (; i + 8 <= shareable && eightAt(chars + i) == eightAt(before + i); i += 8) {
+            std::memcpy(out, beforeKey + i, 8);
+            out += 8;
         }
         const qsizetype shared = i;
-        // Four characters at a time while all are ASCII and none is ignored, as nearly all are.
-        for (quint64 four; i + 4 <= size; i += 4) {
-            std::memcpy(&four, chars + i, sizeof four);
-            if (four & 0xFF80FF80FF80FF80u)
-                break;
-            const quint32 r0 = asciiRanks[four & 0x7F], r1 = asciiRanks[(four >> 16) & 0x7F],
-                          r2 = asciiRanks[(four >> 32) & 0x7F], r3 = asciiRanks[four >> 48];
-            if (!r0 || !r1 || !r2 || !r3)
-                break;
-            // In memory in the order of the characters, on either byte order.
-            const quint32 ranks4 = r0 | r1 << 8 | r2 << 16 | r3 << 24;
-            std::memcpy(out, &ranks4, sizeof ranks4);
-            out += 4;
+        // Eight characters at a time while all are ASCII and none is ignored, as nearly all are.
+        for (; i + 8 <= size && !(eightAt(chars + i) & HighBits); i += 8) {
+            quint8 eight[8];
+            for (int k = 0; k < 8; ++k)
+                eight[k] = asciiRanks[chars[i + k]];
+            const quint64 ranks8 = eightAt(eight);
+            if ((ranks8 - 0x0101010101010101u) & ~ranks8 & HighBits)
+                break; // a rank of 0: an ignored character
+            std::memcpy(out, eight, 8);
+            out += 8;
         }
         before = chars;
         beforeKey = key;
@@ -262,70 +286,132 @@ void EntryList::sortByRanks(QStringList::iterator from, QStringList::iterator to
         }
     }
     MergeRuns(keyed.get(), keyed.get() + count, keyLess, std::move(bounds));
-    // The ranks are done with: their room takes the texts in their new order, and
-    // they go back in one copy. Qt moves a QString as bytes in its own lists too.
-    static_assert(QTypeInfo<QString>::isRelocatable);
+    // The ranks are done with: their room takes the lines in their new order, and
+    // they go back in one copy.
+    static_assert(std::is_trivially_copyable_v<Line>);
     auto *sorted = reinterpret_cast<unsigned char *>(ranks.get());
     for (size_t k = 0; k < count; ++k)
-        std::memcpy(sorted + k * sizeof(QString), static_cast<const void *>(&from[keyed[k].index]), sizeof(QString));
-    std::memcpy(static_cast<void *>(&*from), sorted, count * sizeof(QString));
+        std::memcpy(sorted + k * sizeof(Line), &from[keyed[k].index], sizeof(Line));
+    std::memcpy(&*from, sorted, count * sizeof(Line));
 }
 
-bool EntryList::sortsBefore(const QString &a, const QString &b) const
+bool EntryList::sortsBefore(QByteArrayView a, QByteArrayView b) const
 {
     // As the collator has it: an empty text first, even before one it ignores whole.
     if (a.isEmpty() || b.isEmpty())
         return a.isEmpty() && !b.isEmpty();
     if (const auto before = asciiSortsBefore(a, b))
         return *before;
-    return collator.compare(a, b) < 0;
+    // Decoded where they are, most titles being short: this runs for many pairs.
+    QVarLengthArray<QChar, 256> textA(a.size()), textB(b.size());
+    return collator.compare(QStringView(textA.data(), decodeInto(textA.data(), a)),
+                            QStringView(textB.data(), decodeInto(textB.data(), b)))
+        < 0;
 }
 
-std::optional<qint16> EntryList::PlaceFor(const QString &text) const
+std::optional<qint16> EntryList::PlaceFor(const QString &title) const
 {
-    if (entries.size() >= MaxEntries || cannotBeALine(text))
+    if (cannotBeALine(title))
         return std::nullopt;
+    return placeFor(title.toUtf8());
+}
+
+std::optional<qint16> EntryList::placeFor(QByteArrayView title) const
+{
+    if (entries.size() >= MaxEntries || title.size() > MaxTextBytes - entryBytes)
+        return std::nullopt;
+    return after(title);
+}
+
+qint16 EntryList::after(QByteArrayView title) const
+{
     // Most lists grow at the end (a sorted file loads in order): one comparison.
-    if (entries.isEmpty() || !sortsBefore(text, entries.constLast()))
+    if (entries.isEmpty() || !sortsBefore(title, bytesOf(entries.constLast())))
         return qint16(entries.size());
-    const auto at = std::upper_bound(entries.cbegin(), entries.cend(), text,
-                                     [this](const QString &a, const QString &b) { return sortsBefore(a, b); });
+    const auto at = std::upper_bound(entries.cbegin(), entries.cend(), title,
+                                     [this](QByteArrayView a, Line b) { return sortsBefore(a, bytesOf(b)); });
     return qint16(at - entries.cbegin());
 }
 
-bool EntryList::AddEntry(const QString &text)
+EntryList::Line EntryList::append(QByteArrayView bytes)
 {
-    const auto place = PlaceFor(text);
+    // What removed entries took goes only once the offsets would run out.
+    if (bytes.size() > MaxTextBytes - text.size()) {
+        QByteArray kept;
+        kept.reserve(entryBytes + bytes.size());
+        for (Line &line : entries) {
+            const auto offset = quint32(kept.size());
+            kept.append(bytesOf(line));
+            line.offset = offset;
+        }
+        text = std::move(kept);
+    }
+    const Line line{quint32(text.size()), quint32(bytes.size())};
+    text.append(bytes);
+    entryBytes += bytes.size();
+    return line;
+}
+
+bool EntryList::AddEntry(const QString &title)
+{
+    if (cannotBeALine(title))
+        return false;
+    const QByteArray bytes = title.toUtf8();
+    const auto place = placeFor(bytes);
     if (!place)
         return false;
-    entries.insert(*place, text);
+    entries.insert(*place, append(bytes));
     if (current >= *place)
         ++current;
     return true;
 }
 
-bool EntryList::AddEntries(QStringList texts)
+bool EntryList::AddEntries(QStringList titles)
 {
-    if (std::any_of(texts.cbegin(), texts.cend(), cannotBeALine))
+    if (std::any_of(titles.cbegin(), titles.cend(), cannotBeALine))
         return false;
-    return AddLines(std::move(texts), {});
+    QByteArray joined;
+    QList<Line> lines;
+    lines.reserve(titles.size());
+    for (const QString &title : std::as_const(titles)) {
+        const QByteArray bytes = title.toUtf8();
+        if (bytes.size() > MaxTextBytes - joined.size())
+            return false;
+        lines.append({quint32(joined.size()), quint32(bytes.size())});
+        joined += bytes;
+    }
+    return AddLines(joined, std::move(lines));
 }
 
-bool EntryList::AddLines(QStringList texts, const QString &backing)
+bool EntryList::AddLines(const QByteArray &more, QList<Line> lines)
 {
-    if (texts.size() > MaxEntries - entries.size())
+    if (lines.size() > MaxEntries - entries.size() || more.size() > MaxTextBytes - entryBytes)
         return false;
-    if (!backing.isEmpty())
-        backings.append(backing);
-    AdaptiveStableSort(texts.begin(), texts.end(),
-                       [this](const QString &a, const QString &b) { return sortsBefore(a, b); },
-                       [this](QStringList::iterator from, QStringList::iterator to) { sortByRanks(from, to); });
+    qsizetype lineBytes = 0;
+    for (const Line &line : std::as_const(lines))
+        lineBytes += line.size;
     if (entries.isEmpty()) {
-        entries = std::move(texts);
+        text = more;
+        entryBytes = lineBytes;
+    } else {
+        const Line all = append(more); // the lines' offsets move by where it begins
+        entryBytes += lineBytes - all.size; // line ends in `more` are no entry's
+        for (Line &line : lines)
+            line.offset += all.offset;
+    }
+    AdaptiveStableSort(lines.begin(), lines.end(),
+                       [this](Line a, Line b) { return sortsBefore(bytesOf(a), bytesOf(b)); },
+                       [this](QList<Line>::iterator from, QList<Line>::iterator to) { sortByRanks(from, to); });
+    if (entries.isEmpty()) {
+        entries = std::move(lines);
         return true;
     }
-    for (const QString &text : std::as_const(texts))
-        (void)AddEntry(text); // cannot fail: room and content were checked above
+    for (const Line &line : std::as_const(lines)) {
+        const qint16 place = after(bytesOf(line));
+        entries.insert(place, line);
+        if (current >= place)
+            ++current;
+    }
     return true;
 }
 
@@ -333,7 +419,11 @@ bool EntryList::RemoveEntry(qint16 index)
 {
     if (!isValid(index))
         return false;
-    entries.removeAt(index);
+    const Line line = entries.takeAt(index);
+    entryBytes -= line.size;
+    // Adding a title and deleting it again leaves the text as it was.
+    if (line.offset + line.size == text.size())
+        text.truncate(line.offset);
     if (current == index)
         current = -1;
     else if (current > index)
@@ -341,19 +431,33 @@ bool EntryList::RemoveEntry(qint16 index)
     return true;
 }
 
-std::optional<QStringView> EntryList::EntryAt(qint16 index) const
+QString EntryList::Decoded(QByteArrayView bytes)
+{
+    QString text(bytes.size(), Qt::Uninitialized);
+    text.truncate(decodeInto(text.data(), bytes) - text.constData());
+    return text;
+}
+
+std::optional<QString> EntryList::EntryAt(qint16 index) const
 {
     if (!isValid(index))
         return std::nullopt;
-    return QStringView(entries.at(index));
+    return Decoded(bytesOf(entries.at(index)));
+}
+
+std::optional<QByteArrayView> EntryList::EntryBytes(qint16 index) const
+{
+    if (!isValid(index))
+        return std::nullopt;
+    return bytesOf(entries.at(index));
 }
 
 QStringList EntryList::Entries() const
 {
     QStringList copies;
     copies.reserve(entries.size());
-    for (const QString &entry : entries)
-        copies.append(QString(entry.constData(), entry.size())); // owns its text, unlike a loaded entry
+    for (const Line &entry : entries)
+        copies.append(Decoded(bytesOf(entry)));
     return copies;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QCollator>
 #include <QList>
 #include <QLocale>
@@ -11,7 +13,9 @@
 #include <optional>
 
 // The program's one list of titles, always in ascending alphabetical order with
-// case ignored, and the entry the user has selected.
+// case ignored, and the entry the user has selected. Titles are kept as UTF-8,
+// as the file holds them, in one text: a loaded list is its file's bytes and
+// where each line lies in them, never copied into another encoding.
 class EntryList
 {
 public:
@@ -27,17 +31,29 @@ public:
     [[nodiscard]] bool AddEntry(const QString &text);
     // The same as adding each text in turn, without collating every pair.
     [[nodiscard]] bool AddEntries(QStringList texts);
-    // The same for the lines of a text file, which hold no line break or NUL and
-    // are not checked again. They may be QString::fromRawData views into
-    // `backing`, which the list keeps.
-    [[nodiscard]] bool AddLines(QStringList lines, const QString &backing);
+    // Where a line lies in a text.
+    struct Line
+    {
+        quint32 offset;
+        quint32 size;
+    };
+    // No list holds more text than this in all, as lines are found by 32-bit offsets.
+    static constexpr qsizetype MaxTextBytes = std::numeric_limits<quint32>::max();
+    // The same for the lines of a text file, well-formed UTF-8 that holds no line
+    // break or NUL, which are not checked again. An empty list keeps `text`
+    // itself, not a copy.
+    [[nodiscard]] bool AddLines(const QByteArray &text, QList<Line> lines);
     [[nodiscard]] bool RemoveEntry(qint16 index);
 
     // Where AddEntry would put `text`, or nothing where it would refuse it.
     std::optional<qint16> PlaceFor(const QString &text) const;
 
-    // The entry's text, valid until the list next changes.
-    std::optional<QStringView> EntryAt(qint16 index) const;
+    // A copy of the entry's text.
+    std::optional<QString> EntryAt(qint16 index) const;
+    // The entry as UTF-8, valid until the list next changes.
+    std::optional<QByteArrayView> EntryBytes(qint16 index) const;
+    // An entry's text from its UTF-8, a leading U+FEFF and all.
+    static QString Decoded(QByteArrayView bytes);
     qint16 EntryCount() const { return qint16(entries.size()); }
 
     qint16 CurrentIndex() const { return current; }
@@ -48,16 +64,22 @@ public:
 
 private:
     bool isValid(qint16 index) const { return index >= 0 && index < entries.size(); }
-    bool sortsBefore(const QString &a, const QString &b) const;
-    std::optional<bool> asciiSortsBefore(QStringView a, QStringView b) const;
+    std::optional<qint16> placeFor(QByteArrayView title) const;
+    qint16 after(QByteArrayView title) const; // after every entry that sorts before or equal to it
+    bool sortsBefore(QByteArrayView a, QByteArrayView b) const;
+    std::optional<bool> asciiSortsBefore(QByteArrayView a, QByteArrayView b) const;
     void rankAscii();
-    void sortByRanks(QStringList::iterator from, QStringList::iterator to) const;
+    void sortByRanks(QList<Line>::iterator from, QList<Line>::iterator to) const;
+    QByteArrayView bytesOf(Line line) const { return {text.constData() + line.offset, line.size}; }
+    Line append(QByteArrayView bytes);
 
     QCollator collator;
     // The collator's primary rank of each ASCII character, 0 for one it ignores;
     // all zero where the collation may join ASCII letters (as Danish "aa").
     std::array<quint8, 128> asciiRanks{};
-    QStringList entries;
-    QStringList backings; // text that loaded entries point into
+    // Every entry's UTF-8, in no order, and that of entries since removed.
+    QByteArray text;
+    qsizetype entryBytes = 0; // how much of `text` the entries take
+    QList<Line> entries;
     qint16 current = -1;
 };

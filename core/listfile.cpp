@@ -95,135 +95,154 @@ int utf8Length(const uchar *p, const uchar *end, char32_t &code)
     return length;
 }
 
-// Where bytes are read: the upper half of a text buffer with a character for
-// each byte, so that they are decoded in place, into the lower half, without a
-// second buffer. A character never takes more room than the bytes it came from,
-// so what is written never reaches what is still to be read.
+// Where the file's bytes are read, and in the end its text as UTF-8.
 struct Read
 {
-    QString text;       // the buffer, and in the end the decoded text
-    qsizetype room = 0; // how many characters the buffer holds; its upper half as many bytes
+    QByteArray bytes;
     qsizetype size = 0; // how many bytes were read
     QString problem;    // why the file was not read completely
-
-    uchar *bytes() { return reinterpret_cast<uchar *>(text.data()) + room; }
-    QByteArrayView view() { return {bytes(), size}; }
 };
 
-// Decodes the bytes in place. A list edited by an old program and a new one
-// mixes Windows-1252 bytes with UTF-8: each well-formed UTF-8 sequence is read
-// as UTF-8, every other byte as Windows-1252.
-void decodeInPlace(Read &read, qsizetype skip)
+// How many bytes the text from `p` on takes as well-formed UTF-8, where a byte
+// that begins no well-formed sequence is a Windows-1252 character. `out`, where
+// given, takes the text.
+qsizetype westernToUtf8(const uchar *p, const uchar *end, uchar *out)
 {
-    char16_t *const text = reinterpret_cast<char16_t *>(read.text.data());
-    MapAhead(text, std::size_t(read.room)); // the lower half; the upper half holds the bytes
-    char16_t *out = text;
-    const uchar *p = read.bytes() + skip;
-    const uchar *const end = read.bytes() + read.size;
+    qsizetype length = 0;
     while (p < end) {
-#if defined(__SSE2__)
-        // Sixteen bytes at a time where all are ASCII, as nearly all are. Only
-        // sixteen read are written: more could overwrite bytes not yet read.
-        if (end - p >= 16) {
-            const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            const int high = _mm_movemask_epi8(sixteen);
-            if (high == 0) {
-                const __m128i zero = _mm_setzero_si128();
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(sixteen, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_unpackhi_epi8(sixteen, zero));
-                p += 16;
-                out += 16;
-                continue;
-            }
-            for (const uchar *ascii = p + std::countr_zero(unsigned(high)); p < ascii;)
-                *out++ = *p++;
-        }
-#endif
         char32_t code;
-        if (*p < 0x80) {
-            *out++ = *p++;
-        } else if (const int length = utf8Length(p, end, code)) {
-            p += length;
-            if (code > 0xFFFF) {
-                *out++ = QChar::highSurrogate(code);
-                *out++ = QChar::lowSurrogate(code);
-            } else {
-                *out++ = char16_t(code);
-            }
-        } else {
-            *out++ = *p < 0xA0 ? Western80[*p - 0x80] : char16_t(*p);
-            ++p;
+        int n = *p < 0x80 ? 1 : utf8Length(p, end, code);
+        if (n > 0) {
+            if (out)
+                std::memcpy(out + length, p, size_t(n));
+            p += n;
+            length += n;
+            continue;
         }
+        const char16_t c = *p < 0xA0 ? Western80[*p - 0x80] : char16_t(*p);
+        ++p;
+        uchar encoded[3];
+        if (c < 0x800) {
+            encoded[0] = uchar(0xC0 | c >> 6);
+            encoded[1] = uchar(0x80 | (c & 0x3F));
+            n = 2;
+        } else {
+            encoded[0] = uchar(0xE0 | c >> 12);
+            encoded[1] = uchar(0x80 | ((c >> 6) & 0x3F));
+            encoded[2] = uchar(0x80 | (c & 0x3F));
+            n = 3;
+        }
+        if (out)
+            std::memcpy(out + length, encoded, size_t(n));
+        length += n;
     }
-    read.text.truncate(out - text);
+    return length;
 }
 
-// Decodes the file's text in `read.text`, or says that its bytes are not
-// text. A byte-order mark says UTF-16; otherwise UTF-8, with Windows-1252 for
-// bytes that are not UTF-8.
-bool decodeText(Read &read)
+// Where the bytes stop being well-formed UTF-8, or `end`.
+const uchar *firstIllFormed(const uchar *p, const uchar *end)
 {
-    const QByteArrayView bytes = read.view();
+    while (p < end) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time where all are ASCII, as nearly all are.
+        if (end - p >= 16) {
+            const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+            if (high == 0) {
+                p += 16;
+                continue;
+            }
+            p += std::countr_zero(unsigned(high));
+        }
+#endif
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        char32_t code;
+        const int length = utf8Length(p, end, code);
+        if (length == 0)
+            return p;
+        p += length;
+    }
+    return end;
+}
+
+// The file's text as well-formed UTF-8, or nothing where its bytes are not
+// text. A byte-order mark says UTF-16; otherwise UTF-8, and a list edited by an
+// old program and a new one mixes Windows-1252 bytes with it: each well-formed
+// UTF-8 sequence is read as UTF-8, every other byte as Windows-1252.
+std::optional<QByteArray> utf8Text(Read &read)
+{
+    const QByteArrayView bytes(read.bytes.constData(), read.size);
     // Odd bytes, a lone surrogate or a NUL: not text, even behind a byte-order mark.
-    const auto utf16 = [&](QStringConverter::Encoding encoding) {
+    const auto utf16 = [&](QStringConverter::Encoding encoding) -> std::optional<QByteArray> {
         QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-        QString text = decoder.decode(bytes.sliced(2));
+        const QString text = decoder.decode(bytes.sliced(2));
         if (decoder.hasError() || !QStringView(text).isValidUtf16() || text.contains(QChar(0)))
-            return false;
-        read.text = std::move(text);
-        return true;
+            return std::nullopt;
+        return text.toUtf8();
     };
     if (bytes.startsWith("\xFF\xFE"))
         return utf16(QStringConverter::Utf16LE);
     if (bytes.startsWith("\xFE\xFF"))
         return utf16(QStringConverter::Utf16BE);
     if (std::memchr(bytes.data(), 0, size_t(bytes.size())))
-        return false;
-    // The file's own byte-order mark is skipped: one in front of a line is part of the entry.
-    decodeInPlace(read, bytes.startsWith(Bom) ? Bom.size() : 0);
-    return true;
+        return std::nullopt;
+    // Nearly every file is well-formed already, and its bytes are its text.
+    const auto *begin = reinterpret_cast<const uchar *>(bytes.data()), *end = begin + bytes.size();
+    const uchar *bad = firstIllFormed(begin, end);
+    if (bad == end) {
+        read.bytes.truncate(read.size);
+        return std::move(read.bytes);
+    }
+    const qsizetype good = bad - begin;
+    QByteArray text(good + westernToUtf8(bad, end, nullptr), Qt::Uninitialized);
+    std::memcpy(text.data(), begin, size_t(good));
+    westernToUtf8(bad, end, reinterpret_cast<uchar *>(text.data()) + good);
+    return text;
 }
 
 // Where the next line ends: the first CR or LF at or after `from`, or `size`.
-qsizetype nextLineEnd(const char16_t *chars, qsizetype from, qsizetype size)
+qsizetype nextLineEnd(const char *chars, qsizetype from, qsizetype size)
 {
 #if defined(__SSE2__)
-    // Eight characters at a time: nearly all of them are neither.
-    const __m128i cr = _mm_set1_epi16(u'\r'), lf = _mm_set1_epi16(u'\n');
-    for (; size - from >= 8; from += 8) {
-        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + from));
-        const int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(eight, cr), _mm_cmpeq_epi16(eight, lf)));
+    // Sixteen bytes at a time: nearly all of them are neither.
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    for (; size - from >= 16; from += 16) {
+        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + from));
+        const int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(sixteen, cr), _mm_cmpeq_epi8(sixteen, lf)));
         if (found != 0)
-            return from + std::countr_zero(unsigned(found)) / 2;
+            return from + std::countr_zero(unsigned(found));
     }
 #endif
     for (; from < size; ++from)
-        if (chars[from] == u'\n' || chars[from] == u'\r')
+        if (chars[from] == '\n' || chars[from] == '\r')
             return from;
     return size;
 }
 
-// The first `most` lines: lines end at CR LF, lone LF and lone CR; a last line
-// without a line end counts. Each line is a view into `text`, which saves an
-// allocation per line.
-QStringList splitLines(const QString &text, qsizetype most)
+// Where the first `most` lines from `from` on lie: lines end at CR LF, lone LF
+// and lone CR; a last line without a line end counts.
+QList<EntryList::Line> splitLines(const QByteArray &text, qsizetype from, qsizetype most)
 {
-    QStringList lines;
-    // Room for as many lines as there can be, so that the list never moves while it
-    // grows; only what is filled in takes memory.
-    lines.reserve(std::min(text.size(), most));
-    MapAhead(lines.data(), size_t(lines.capacity()) * sizeof(QString));
-    // A view with no data header, as QString::fromRawData makes, but made inline:
-    // Qt copies such text before it would ever write to it.
-    char16_t *chars = const_cast<char16_t *>(reinterpret_cast<const char16_t *>(text.constData()));
+    // As many lines as there can be, filled in place: the list never grows, and
+    // what is left over goes at the end.
+    QList<EntryList::Line> lines;
+    lines.reserve(std::min(text.size() - from, most));
+    MapAhead(lines.data(), size_t(lines.capacity()) * sizeof(EntryList::Line));
+    lines.resize(lines.capacity());
+    EntryList::Line *line = lines.data();
+    EntryList::Line *const linesEnd = line + lines.size();
+    const char *chars = text.constData();
     const qsizetype size = text.size();
-    for (qsizetype start = 0; start < size && lines.size() < most;) {
+    for (qsizetype start = from; start < size && line < linesEnd; ++line) {
         qsizetype end = nextLineEnd(chars, start, size);
-        lines.emplaceBack(QString::DataPointer(nullptr, chars + start, end - start));
-        if (end < size && chars[end] == u'\r' && end + 1 < size && chars[end + 1] == u'\n')
+        *line = {quint32(start), quint32(end - start)};
+        if (end < size && chars[end] == '\r' && end + 1 < size && chars[end + 1] == '\n')
             ++end;
         start = end + 1;
     }
+    lines.resize(line - lines.data());
     return lines;
 }
 
@@ -234,24 +253,18 @@ Read readFile(int fd, const struct stat &info)
     Read read;
     // As large as the file is now and one byte more to notice a file that goes
     // on; it grows, if the file did, up to that bound.
-    read.room = qsizetype(std::min<qint64>(info.st_size, MaxFileBytes)) + 1;
-    read.text = QString(read.room, Qt::Uninitialized);
-    MapAhead(read.bytes(), std::size_t(read.room));
+    read.bytes = QByteArray(qsizetype(std::min<qint64>(info.st_size, MaxFileBytes)) + 1, Qt::Uninitialized);
+    MapAhead(read.bytes.data(), std::size_t(read.bytes.size()));
     for (;;) {
-        if (read.size == read.room) {
+        if (read.size == read.bytes.size()) {
             if (read.size > MaxFileBytes) {
                 read.size = MaxFileBytes;
                 read.problem = QStringLiteral("%1 is larger than %2 MiB").arg(name()).arg(MaxFileBytes / (1024 * 1024));
                 return read;
             }
-            Read grown;
-            grown.room = std::min(2 * read.room, MaxFileBytes + 1);
-            grown.text = QString(grown.room, Qt::Uninitialized);
-            grown.size = read.size;
-            std::memcpy(grown.bytes(), read.bytes(), size_t(read.size));
-            read = std::move(grown);
+            read.bytes.resize(std::min(2 * read.size, MaxFileBytes + 1));
         }
-        const ssize_t got = ::read(fd, read.bytes() + read.size, size_t(read.room - read.size));
+        const ssize_t got = ::read(fd, read.bytes.data() + read.size, size_t(read.bytes.size() - read.size));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -267,14 +280,18 @@ Read readFile(int fd, const struct stat &info)
 
 QByteArray encoded(const EntryList &list, qint16 &index)
 {
-    QByteArray contents;
     const qint16 count = list.EntryCount();
+    qsizetype size = Bom.size();
+    for (qint16 i = 0; i < count; ++i)
+        size += list.EntryBytes(i)->size() + LineEnd.size();
+    QByteArray contents;
+    contents.reserve(size);
     // The loader skips one byte-order mark, so a first entry that starts with
     // that character needs a mark of its own in front to come back unchanged.
-    if (count > 0 && list.EntryAt(0)->startsWith(QChar(0xFEFF)))
+    if (count > 0 && list.EntryBytes(0)->startsWith(Bom))
         contents += Bom;
     for (index = 0; index < count; ++index) {
-        contents += list.EntryAt(index)->toUtf8();
+        contents.append(*list.EntryBytes(index));
         contents += LineEnd;
     }
     return contents;
@@ -462,16 +479,19 @@ LoadResult LoadList(EntryList &list, QString &buffer)
     if (!read.problem.isEmpty())
         result = {LoadResult::Incomplete, read.problem, result.state};
 
-    if (!decodeText(read))
+    // The file's own byte-order mark is skipped: one in front of a line is part of the entry.
+    const qsizetype skip = QByteArrayView(read.bytes.constData(), read.size).startsWith(Bom) ? Bom.size() : 0;
+    const std::optional<QByteArray> text = utf8Text(read);
+    if (!text)
         return {LoadResult::Incomplete,
                 read.problem.isEmpty() ? QStringLiteral("%1 does not look like a text file").arg(name()) : read.problem,
                 result.state};
     // One line more than there is room for tells a file with too many.
     const qsizetype room = EntryList::MaxEntries - list.EntryCount();
-    QStringList lines = splitLines(read.text, room + 1);
+    QList<EntryList::Line> lines = splitLines(*text, skip, room + 1);
     // A read that broke off may have cut the last line short.
     if (result.status == LoadResult::Incomplete && !lines.isEmpty() && lines.size() <= room
-        && !read.text.endsWith(u'\n') && !read.text.endsWith(u'\r'))
+        && !text->endsWith('\n') && !text->endsWith('\r'))
         lines.removeLast();
     if (lines.size() > room) {
         lines.resize(room);
@@ -481,11 +501,10 @@ LoadResult LoadList(EntryList &list, QString &buffer)
                           .arg(QLocale(QLocale::English).toString(EntryList::MaxEntries)),
                       result.state};
     }
-    if (!lines.isEmpty()) {
-        buffer = lines.constLast();
-        buffer.detach(); // its own copy: the list may go before the buffer
-    }
-    if (!list.AddLines(std::move(lines), read.text))
+    if (!lines.isEmpty())
+        buffer = EntryList::Decoded(QByteArrayView(text->constData() + lines.constLast().offset,
+                                                   lines.constLast().size));
+    if (!list.AddLines(*text, std::move(lines)))
         return {LoadResult::Incomplete, QStringLiteral("The entries could not be added to the list"), result.state};
     return result;
 }

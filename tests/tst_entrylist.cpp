@@ -167,7 +167,7 @@ private slots:
         for (char16_t c = 0; c < 128; ++c)
             if (c != u'\n' && c != u'\r' && c != 0)
                 alphabet += QChar(c);
-        const QString rare = QStringLiteral("\u00E9\u0301\u0338\u00DF\u0130\uFEFF\U0001F3B5");
+        const QStringList rare{"\u00E9", "\u0301", "\u0338", "\u00DF", "\u0130", "\uFEFF", "\U0001F3B5"};
         std::mt19937 random(20261213);
         for (int round = 0; round < 40; ++round) {
             QStringList texts;
@@ -178,7 +178,7 @@ private slots:
                 for (int n = int(random() % 6); n > 0; --n)
                     text += from.at(int(random() % from.size()));
                 if (random() % 10 == 0)
-                    text.insert(int(random() % (text.size() + 1)), rare.mid(int(random() % 7), 1));
+                    text.insert(int(random() % (text.size() + 1)), rare.at(int(random() % rare.size())));
                 if (round % 4 == 3) // long shared beginnings, as titles of one artist have
                     text.prepend(QStringLiteral("The Artist - Song ").left(int(random() % 19)));
                 texts.append(text);
@@ -272,8 +272,8 @@ private slots:
         QVERIFY(!list.AddEntry("b"));
         QVERIFY(!list.PlaceFor("b"));
         QCOMPARE(list.EntryCount(), EntryList::MaxEntries);
-        QCOMPARE(list.EntryAt(0)->toString(), "a");
-        QCOMPARE(list.EntryAt(EntryList::MaxEntries - 1)->toString(), "title 32765");
+        QCOMPARE(*list.EntryAt(0), "a");
+        QCOMPARE(*list.EntryAt(EntryList::MaxEntries - 1), "title 32765");
     }
 
     void shouldRejectIndexesOutsideTheList_data()
@@ -320,11 +320,11 @@ private slots:
         QVERIFY(list.SetCurrentIndex(1));
         QVERIFY(list.AddEntry("a"));   // before the current entry
         QVERIFY(list.AddEntry("e"));   // after it
-        QCOMPARE(list.EntryAt(list.CurrentIndex())->toString(), "d");
+        QCOMPARE(*list.EntryAt(list.CurrentIndex()), "d");
         QVERIFY(list.AddEntries({"c", "a", "z"}));
-        QCOMPARE(list.EntryAt(list.CurrentIndex())->toString(), "d");
+        QCOMPARE(*list.EntryAt(list.CurrentIndex()), "d");
         QVERIFY(list.RemoveEntry(0));
-        QCOMPARE(list.EntryAt(list.CurrentIndex())->toString(), "d");
+        QCOMPARE(*list.EntryAt(list.CurrentIndex()), "d");
         QVERIFY(list.RemoveEntry(list.CurrentIndex()));
         QCOMPARE(list.CurrentIndex(), -1);
     }

@@ -19,7 +19,9 @@ QVariant EntryListModel::data(const QModelIndex &index, int role) const
 {
     if (role != Qt::DisplayRole)
         return {};
-    return list.EntryAt(qint16(index.row())).value_or(QStringView()).left(MaxShownLength).toString();
+    // No character takes more than four bytes: decoding that many gives all that shows.
+    const QByteArrayView bytes = list.EntryBytes(qint16(index.row())).value_or(QByteArrayView());
+    return EntryList::Decoded(bytes.first(std::min(bytes.size(), 4 * MaxShownLength))).left(MaxShownLength);
 }
 
 bool EntryListModel::add(const QString &text)
