@@ -649,6 +649,30 @@ private slots:
         QVERIFY2(reloaded.Entries().contains(title), qPrintable(reloaded.Entries().join(u'|').left(200)));
     }
 
+    // A title of megabytes shows only its beginning, and as many characters of
+    // it whatever room they take in the file.
+    void shouldShowAsMuchOfAVeryLongTitleWhateverItsCharacters()
+    {
+        const QStringList titles{QString(100000, u'x'), QString(50000, QChar(0xE9)),
+                                 QString::fromUtf8("\xE2\x82\xAC").repeated(40000),
+                                 QString::fromUtf8("\xF0\x9F\x8E\xB5").repeated(30000)};
+        QByteArray file;
+        for (const QString &title : titles)
+            file += title.toUtf8() + "\r\n";
+        writeFile(file);
+        openWindow();
+        const QStringList shown = shownEntries(child<QListView>("List1"));
+        QCOMPARE(shown.size(), titles.size());
+        for (const QString &title : titles) {
+            const auto row = std::find_if(shown.cbegin(), shown.cend(),
+                                          [&](const QString &text) { return text.front() == title.front(); });
+            QVERIFY(row != shown.cend());
+            QVERIFY(title.startsWith(*row));
+            QCOMPARE(row->size(), shown.front().size());
+            QVERIFY(row->size() < title.size());
+        }
+    }
+
     void shouldKeepTheTypedTextWhenTheListIsFull()
     {
         writeFile(numberedLines(EntryList::MaxEntries));
