@@ -433,6 +433,11 @@ bool EntryList::RemoveEntry(qint16 index)
 
 QString EntryList::Decoded(QByteArrayView bytes)
 {
+    // QString::fromUtf8 decodes ASCII many characters at a time, several times
+    // faster than a decoder that keeps the mark; the view calls this for every row
+    // it searches.
+    if (!bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes);
     QString text(bytes.size(), Qt::Uninitialized);
     text.truncate(decodeInto(text.data(), bytes) - text.constData());
     return text;
