@@ -139,34 +139,6 @@ qsizetype westernToUtf8(const uchar *p, const uchar *end, uchar *out)
     return length;
 }
 
-// Where the bytes stop being well-formed UTF-8, or `end`.
-const uchar *firstIllFormed(const uchar *p, const uchar *end)
-{
-    while (p < end) {
-#if defined(__SSE2__)
-        // Sixteen bytes at a time where all are ASCII, as nearly all are.
-        if (end - p >= 16) {
-            const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-            if (high == 0) {
-                p += 16;
-                continue;
-            }
-            p += std::countr_zero(unsigned(high));
-        }
-#endif
-        if (*p < 0x80) {
-            ++p;
-            continue;
-        }
-        char32_t code;
-        const int length = utf8Length(p, end, code);
-        if (length == 0)
-            return p;
-        p += length;
-    }
-    return end;
-}
-
 // The file's text as well-formed UTF-8, or nothing where its bytes are not
 // text. A byte-order mark says UTF-16; otherwise UTF-8, and a list edited by an
 // old program and a new one mixes Windows-1252 bytes with it: each well-formed
@@ -189,16 +161,13 @@ std::optional<QByteArray> utf8Text(Read &read)
     if (std::memchr(bytes.data(), 0, size_t(bytes.size())))
         return std::nullopt;
     // Nearly every file is well-formed already, and its bytes are its text.
-    const auto *begin = reinterpret_cast<const uchar *>(bytes.data()), *end = begin + bytes.size();
-    const uchar *bad = firstIllFormed(begin, end);
-    if (bad == end) {
+    if (bytes.isValidUtf8()) {
         read.bytes.truncate(read.size);
         return std::move(read.bytes);
     }
-    const qsizetype good = bad - begin;
-    QByteArray text(good + westernToUtf8(bad, end, nullptr), Qt::Uninitialized);
-    std::memcpy(text.data(), begin, size_t(good));
-    westernToUtf8(bad, end, reinterpret_cast<uchar *>(text.data()) + good);
+    const auto *begin = reinterpret_cast<const uchar *>(bytes.data()), *end = begin + bytes.size();
+    QByteArray text(westernToUtf8(begin, end, nullptr), Qt::Uninitialized);
+    westernToUtf8(begin, end, reinterpret_cast<uchar *>(text.data()));
     return text;
 }
 
