@@ -473,3 +473,12 @@ bool EntryList::SetCurrentIndex(qint16 index)
     current = index;
     return true;
 }
+
+std::optional<qint16> EntryList::IndexOf(const QString &text) const
+{
+    const QByteArray bytes = text.toUtf8();
+    for (qint16 i = 0; i < EntryCount(); ++i)
+        if (bytesOf(entries[i]) == bytes)
+            return i;
+    return std::nullopt;
+}

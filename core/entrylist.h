@@ -61,6 +61,8 @@ public:
 
     // A copy of every entry, in order.
     QStringList Entries() const;
+    // The first entry that is exactly `text`, if any.
+    std::optional<qint16> IndexOf(const QString &text) const;
 
 private:
     bool isValid(qint16 index) const { return index >= 0 && index < entries.size(); }

@@ -346,7 +346,8 @@ SaveResult failed(SaveResult::Status status, int error) { return {status, reason
 // A folder that takes no new file: the list goes into the old file itself. Its
 // whole size is reserved first, so that a full disk stops the save before a
 // byte of the old list is touched.
-SaveResult saveInPlace(const QByteArray &target, const QByteArray &contents, const FileState &before)
+SaveResult saveInPlace(const QByteArray &target, const QByteArray &contents, const FileState &before,
+                       const SaveHooks &hooks)
 {
     const int fd = ::open(target.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -363,6 +364,9 @@ SaveResult saveInPlace(const QByteArray &target, const QByteArray &contents, con
             return failed(SaveResult::NotSaved, error);
         }
     }
+    // From here on a kill leaves the file torn: first a copy that can undo that.
+    if (hooks.beforeInPlace)
+        hooks.beforeInPlace(contents);
     qint64 written = 0;
     if (!writeAll(fd, contents, &written) || ::ftruncate(fd, contents.size()) != 0 || ::fdatasync(fd) != 0
         || ::fstat(fd, &info) != 0) {
@@ -374,77 +378,9 @@ SaveResult saveInPlace(const QByteArray &target, const QByteArray &contents, con
     return {SaveResult::Saved, {}, stateOf(info)};
 }
 
-} // namespace
-
-FileState CurrentState()
+// Turns what was read into entries.
+LoadResult fromRead(EntryList &list, QString &buffer, Read read, LoadResult result)
 {
-    struct stat info;
-    return ::stat(FileName, &info) == 0 ? stateOf(info) : FileState{};
-}
-
-SaveResult SaveList(const EntryList &list, qint16 &index, std::optional<FileState> expected)
-{
-    const QByteArray contents = encoded(list, index);
-    const QByteArray target = targetPath();
-    struct stat old;
-    const bool exists = ::stat(target.constData(), &old) == 0;
-    const FileState before = exists ? stateOf(old) : FileState{};
-    if (expected && before != *expected)
-        return {SaveResult::Changed, {}, {}};
-    // Only a regular file is ever written into; anything else is replaced.
-    const bool inPlace = exists && S_ISREG(old.st_mode);
-    // A file its owner made read-only is not to be replaced either.
-    if (inPlace && ::access(target.constData(), W_OK) != 0)
-        return failed(SaveResult::NotSaved, errno);
-
-    QByteArray temporary;
-    const int fd = createTemporary(target, temporary);
-    if (fd < 0) {
-        const int error = errno;
-        return inPlace ? saveInPlace(target, contents, before) : failed(SaveResult::NotSaved, error);
-    }
-    const auto discard = [&](SaveResult result) {
-        ::close(fd);
-        ::unlink(temporary.constData());
-        return result;
-    };
-    if (exists && !takeOver(fd, old) && inPlace)
-        return discard(saveInPlace(target, contents, before));
-    if (!writeAll(fd, contents) || ::fdatasync(fd) != 0)
-        return discard(failed(SaveResult::NotSaved, errno));
-    if (expected && CurrentState() != *expected)
-        return discard({SaveResult::Changed, {}, {}});
-    struct stat saved;
-    if (::rename(temporary.constData(), target.constData()) != 0)
-        return discard(failed(SaveResult::NotSaved, errno));
-    const bool known = ::fstat(fd, &saved) == 0;
-    ::close(fd);
-    syncFolder(folderOf(target));
-    return {SaveResult::Saved, {}, known ? stateOf(saved) : CurrentState()};
-}
-
-LoadResult LoadList(EntryList &list, QString &buffer)
-{
-    struct stat info;
-    if (::stat(FileName, &info) != 0)
-        return errno == ENOENT ? LoadResult{} : LoadResult{LoadResult::Incomplete, reasonFor(errno), {}};
-    const auto notRegular = [&] {
-        return LoadResult{LoadResult::Incomplete, QStringLiteral("%1 is not a regular file").arg(name()),
-                          stateOf(info)};
-    };
-    if (!S_ISREG(info.st_mode))
-        return notRegular();
-    const int fd = ::open(FileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return {LoadResult::Incomplete, reasonFor(errno), stateOf(info)};
-    // Taken before reading: a change made while the file is read then shows at the next save.
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return notRegular();
-    }
-    Read read = readFile(fd, info);
-    ::close(fd);
-    LoadResult result{LoadResult::Complete, {}, stateOf(info)};
     if (!read.problem.isEmpty())
         result = {LoadResult::Incomplete, read.problem, result.state};
 
@@ -476,6 +412,90 @@ LoadResult LoadList(EntryList &list, QString &buffer)
     if (!list.AddLines(*text, std::move(lines)))
         return {LoadResult::Incomplete, QStringLiteral("The entries could not be added to the list"), result.state};
     return result;
+}
+
+} // namespace
+
+FileState CurrentState()
+{
+    struct stat info;
+    return ::stat(FileName, &info) == 0 ? stateOf(info) : FileState{};
+}
+
+SaveResult SaveList(const EntryList &list, qint16 &index, std::optional<FileState> expected,
+                    const SaveHooks &hooks)
+{
+    const QByteArray contents = encoded(list, index);
+    const QByteArray target = targetPath();
+    struct stat old;
+    const bool exists = ::stat(target.constData(), &old) == 0;
+    const FileState before = exists ? stateOf(old) : FileState{};
+    if (expected && before != *expected)
+        return {SaveResult::Changed, {}, {}};
+    // Only a regular file is ever written into; anything else is replaced.
+    const bool inPlace = exists && S_ISREG(old.st_mode);
+    // A file its owner made read-only is not to be replaced either.
+    if (inPlace && ::access(target.constData(), W_OK) != 0)
+        return failed(SaveResult::NotSaved, errno);
+
+    QByteArray temporary;
+    const int fd = createTemporary(target, temporary);
+    if (fd < 0) {
+        const int error = errno;
+        return inPlace ? saveInPlace(target, contents, before, hooks) : failed(SaveResult::NotSaved, error);
+    }
+    const auto discard = [&](SaveResult result) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return result;
+    };
+    if (exists && !takeOver(fd, old) && inPlace)
+        return discard(saveInPlace(target, contents, before, hooks));
+    if (!writeAll(fd, contents) || ::fdatasync(fd) != 0)
+        return discard(failed(SaveResult::NotSaved, errno));
+    if (expected && CurrentState() != *expected)
+        return discard({SaveResult::Changed, {}, {}});
+    struct stat saved;
+    if (hooks.beforeReplace && ::fstat(fd, &saved) == 0)
+        hooks.beforeReplace(quint64(saved.st_dev), quint64(saved.st_ino));
+    if (::rename(temporary.constData(), target.constData()) != 0)
+        return discard(failed(SaveResult::NotSaved, errno));
+    const bool known = ::fstat(fd, &saved) == 0;
+    ::close(fd);
+    syncFolder(folderOf(target));
+    return {SaveResult::Saved, {}, known ? stateOf(saved) : CurrentState()};
+}
+
+LoadResult LoadList(EntryList &list, QString &buffer)
+{
+    struct stat info;
+    if (::stat(FileName, &info) != 0)
+        return errno == ENOENT ? LoadResult{} : LoadResult{LoadResult::Incomplete, reasonFor(errno), {}};
+    const auto notRegular = [&] {
+        return LoadResult{LoadResult::Incomplete, QStringLiteral("%1 is not a regular file").arg(name()),
+                          stateOf(info)};
+    };
+    if (!S_ISREG(info.st_mode))
+        return notRegular();
+    const int fd = ::open(FileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {LoadResult::Incomplete, reasonFor(errno), stateOf(info)};
+    // Taken before reading: a change made while the file is read then shows at the next save.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return notRegular();
+    }
+    Read read = readFile(fd, info);
+    ::close(fd);
+    return fromRead(list, buffer, std::move(read), {LoadResult::Complete, {}, stateOf(info)});
+}
+
+LoadResult LoadText(EntryList &list, QString &buffer, QByteArray bytes)
+{
+    Read read;
+    read.size = bytes.size();
+    read.bytes = std::move(bytes);
+    return fromRead(list, buffer, std::move(read), {LoadResult::Complete, {}, {}});
 }
 
 } // namespace ListFile

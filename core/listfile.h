@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // Reads and writes the list file: "mp3.txt" in the current working directory,
@@ -48,14 +49,26 @@ struct LoadResult
     FileState state; // the file as read
 };
 
+// What a save tells its caller on the way, so that a kill at any moment loses
+// nothing: the complete contents before a byte of the old file is overwritten
+// in place, or the identity of the file about to replace it.
+struct SaveHooks
+{
+    std::function<void(const QByteArray &contents)> beforeInPlace;
+    std::function<void(quint64 device, quint64 inode)> beforeReplace;
+};
+
 // Replaces the file with the entries of `list`, counting them with `index`. The
 // file is always either the old list or the new one, never a mix, except where
 // the folder takes no new file and the file is written in place. With
 // `expected`, writes nothing unless the file is still in that state.
 [[nodiscard]] SaveResult SaveList(const EntryList &list, qint16 &index,
-                                  std::optional<FileState> expected = std::nullopt);
+                                  std::optional<FileState> expected = std::nullopt,
+                                  const SaveHooks &hooks = {});
 
 // Adds every line of the file to `list`, reading each into `buffer` first.
 [[nodiscard]] LoadResult LoadList(EntryList &list, QString &buffer);
+// The same for a list file's contents kept elsewhere.
+[[nodiscard]] LoadResult LoadText(EntryList &list, QString &buffer, QByteArray bytes);
 
 } // namespace ListFile

@@ -27,8 +27,20 @@ struct WorkingFolder
 {
     QTemporaryDir dir;
     QString previous = QDir::currentPath();
+    QByteArray previousState = qgetenv("XDG_STATE_HOME");
 
-    WorkingFolder() { QDir::setCurrent(dir.path()); }
-    ~WorkingFolder() { QDir::setCurrent(previous); }
+    // Journals go into the folder too, not into the user's own state folder.
+    WorkingFolder()
+    {
+        QDir::setCurrent(dir.path());
+        qputenv("XDG_STATE_HOME", QFile::encodeName(stateHome()));
+    }
+    ~WorkingFolder()
+    {
+        QDir::setCurrent(previous);
+        qputenv("XDG_STATE_HOME", previousState);
+    }
+    QString stateHome() const { return dir.filePath(QStringLiteral(".state")); }
+    QString journalFolder() const { return stateHome() + QStringLiteral("/songrove"); }
     bool isValid() const { return dir.isValid() && QDir::currentPath() == QDir(dir.path()).canonicalPath(); }
 };

@@ -3,6 +3,7 @@
 #include "listmerge.h"
 #include "picture.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
@@ -15,8 +16,11 @@
 #include <QPushButton>
 #include <QResource>
 #include <QScopedValueRollback>
+#include <QSemaphore>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -110,7 +114,22 @@ private:
 constexpr int MaxSaveAttempts = 20;
 
 // The window whose list is saved should the program end without closing it.
-Mp3s *windowToSaveAtExit = nullptr;
+std::atomic<Mp3s *> windowToSaveAtExit = nullptr;
+
+QtMessageHandler previousMessageHandler = nullptr;
+
+// Qt's Wayland platform ends the program as soon as it reports that the
+// compositor went away, without returning to the event loop or running the
+// exit handlers: the report is the last moment to save.
+void watchForDisplayLoss(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (previousMessageHandler)
+        previousMessageHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    if (type != QtDebugMsg && type != QtInfoMsg && message.startsWith(QLatin1String("The Wayland connection")))
+        Mp3s::saveBeforeDisplayLoss();
+}
 
 // What the user is told of a save that failed, or that broke off midway and so
 // may have damaged the file.
@@ -124,6 +143,26 @@ QString cannotSave(const QString &reason, bool damaged = false)
     return text;
 }
 
+QString changesBroughtBack(const QList<Journal::Edit> &edits)
+{
+    const auto added = std::count_if(edits.begin(), edits.end(),
+                                     [](const Journal::Edit &edit) { return edit.kind == Journal::Edit::Added; });
+    const auto deleted = edits.size() - added;
+    const auto titles = [](qsizetype n) {
+        return n == 1 ? QStringLiteral("1 title") : QStringLiteral("%1 titles").arg(n);
+    };
+    if (deleted == 0)
+        return titles(added) + QStringLiteral(" added");
+    if (added == 0)
+        return titles(deleted) + QStringLiteral(" deleted");
+    return QStringLiteral("%1 added and %2 deleted").arg(titles(added)).arg(deleted);
+}
+
+QString when(const QDateTime &time)
+{
+    return QLocale().toString(time, QLocale::ShortFormat);
+}
+
 // Pasted text may hold line breaks; an entry is one line of the list file.
 QString oneLine(QString text)
 {
@@ -132,6 +171,31 @@ QString oneLine(QString text)
 
 } // namespace
 
+// One Add or Delete, undone and done again by title rather than by row: rows
+// move when titles are added, deleted or merged in.
+class TitleChange : public QUndoCommand
+{
+public:
+    TitleChange(Mp3s *window, Journal::Edit edit) : window(window), edit(std::move(edit)) { }
+
+    void undo() override
+    {
+        const auto kind = edit.kind == Journal::Edit::Added ? Journal::Edit::Deleted : Journal::Edit::Added;
+        (void)window->change({kind, edit.title});
+    }
+    void redo() override
+    {
+        // Pushed once the change is made.
+        if (!std::exchange(firstRedo, false))
+            (void)window->change(edit);
+    }
+
+private:
+    Mp3s *window;
+    Journal::Edit edit;
+    bool firstRedo = true;
+};
+
 Mp3s::Mp3s(QWidget *parent) : QMainWindow(parent)
 {
     setUpWindow();
@@ -139,6 +203,7 @@ Mp3s::Mp3s(QWidget *parent) : QMainWindow(parent)
     setFocusOrder();
     styleControls();
     createMenus();
+    createUndo();
     connectHandlers();
     Form_Load();
     // The program can end without the window closing (Qt exits when the display
@@ -146,12 +211,17 @@ Mp3s::Mp3s(QWidget *parent) : QMainWindow(parent)
     static const bool atExit = std::atexit(&Mp3s::saveAtExit) == 0;
     if (atExit)
         windowToSaveAtExit = this;
+    static const bool watching = [] {
+        previousMessageHandler = qInstallMessageHandler(watchForDisplayLoss);
+        return true;
+    }();
+    Q_UNUSED(watching);
 }
 
 Mp3s::~Mp3s()
 {
-    if (windowToSaveAtExit == this)
-        windowToSaveAtExit = nullptr;
+    Mp3s *self = this;
+    windowToSaveAtExit.compare_exchange_strong(self, nullptr);
 }
 
 void Mp3s::setUpWindow()
@@ -255,6 +325,37 @@ void Mp3s::createMenus()
     mnuAbout->setObjectName(QStringLiteral("mnuAbout"));
 }
 
+// Ctrl+Z takes back the last Add or Delete, Ctrl+Shift+Z or Ctrl+Y does it
+// again; no menu shows them. In the title field, typing of its own is undone
+// first, as in every text field.
+void Mp3s::createUndo()
+{
+    auto *undo = new QAction(this);
+    undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    connect(undo, &QAction::triggered, &undoStack, &QUndoStack::undo);
+    auto *redo = new QAction(this);
+    redo->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    connect(redo, &QAction::triggered, &undoStack, &QUndoStack::redo);
+    addActions({undo, redo});
+    Text1->installEventFilter(this);
+}
+
+bool Mp3s::eventFilter(QObject *watched, QEvent *event)
+{
+    // The field claims the undo keys even with nothing of its own to undo;
+    // then they go to the list.
+    if (watched == Text1 && event->type() == QEvent::ShortcutOverride) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const QKeySequence pressed(key->keyCombination());
+        const bool undoKey = pressed == QKeySequence(Qt::CTRL | Qt::Key_Z);
+        const bool redoKey = pressed == QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)
+                             || pressed == QKeySequence(Qt::CTRL | Qt::Key_Y);
+        if ((undoKey && !Text1->isUndoAvailable()) || (redoKey && !Text1->isRedoAvailable()))
+            return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void Mp3s::connectHandlers()
 {
     connect(AddBut, &QPushButton::clicked, this, &Mp3s::AddBut_Click);
@@ -277,6 +378,80 @@ void Mp3s::Form_Load()
     baseState = loaded.state;
     if (loaded.status == ListFile::LoadResult::Incomplete)
         QTimer::singleShot(0, this, &Mp3s::warnIncompleteLoad);
+
+    journal = std::make_unique<Journal>(Journal::DefaultFolder(), Journal::IdentityOf(ListFile::FileName));
+    const Journal::Recovered recovered = journal->Recover();
+    for (const QString &problem : recovered.problems)
+        std::fprintf(stderr, "songrove: %s\n", qPrintable(problem));
+    if (recovered.any())
+        recover(recovered);
+    const QString problem = journal->Open(recovered.any() ? Journal::Difference(base.Entries(), entries.Entries())
+                                                          : QList<Journal::Edit>());
+    if (!problem.isEmpty())
+        journalFailed(problem);
+}
+
+// Brings back what windows on this list that ended without saving had: the
+// list a save of theirs was writing when it broke off, then their changes.
+void Mp3s::recover(const Journal::Recovered &recovered)
+{
+    QStringList told;
+    if (recovered.rescue) {
+        EntryList rescued;
+        QString buffer;
+        const auto read = ListFile::LoadText(rescued, buffer, *recovered.rescue);
+        if (read.status == ListFile::LoadResult::Complete) {
+            model.rewrite([&](EntryList &list) { list = std::move(rescued); return true; });
+            told += QStringLiteral("A save into \"%1\" broke off on %2, so the file may be damaged. The list shown "
+                                   "is the one that save was writing.")
+                        .arg(ListFile::FileName, when(recovered.rescueTime));
+            // The file no longer holds what this window compares it with.
+            loaded.status = ListFile::LoadResult::Complete;
+        }
+    }
+    const int missing = model.rewrite([&](EntryList &list) { return Journal::Replay(list, recovered.edits); });
+    if (!recovered.edits.isEmpty()) {
+        told += QStringLiteral("Songrove ended without saving changes made on %1: %2 were brought back.")
+                    .arg(when(recovered.lastChange), changesBroughtBack(recovered.edits));
+        if (missing > 0)
+            told += QStringLiteral("%1 of the titles added did not fit: the list holds 32,767 titles at most.")
+                        .arg(missing);
+    }
+    told += QStringLiteral("They are written into \"%1\" at the next save.").arg(ListFile::FileName);
+    QTimer::singleShot(0, this, [this, text = told.join(u' ')] { tellRecovered(text); });
+}
+
+void Mp3s::tellRecovered(const QString &text)
+{
+    QMessageBox box(QMessageBox::Information, Title, text, QMessageBox::Ok, this);
+    box.exec();
+}
+
+// Changes the list by one title and keeps the change in the journal.
+bool Mp3s::change(const Journal::Edit &edit)
+{
+    bool changed = false;
+    {
+        const QScopedValueRollback guard(changingList, true);
+        if (edit.kind == Journal::Edit::Added) {
+            changed = model.add(edit.title);
+        } else if (const auto row = entries.IndexOf(edit.title)) {
+            changed = model.remove(*row);
+            if (changed)
+                List1->selectionModel()->clear(); // the view selected a neighbour the user did not choose
+        }
+    }
+    if (changed)
+        journalFailed(journal->Record(edit.kind, edit.title));
+    return changed;
+}
+
+void Mp3s::journalFailed(const QString &problem)
+{
+    if (problem.isEmpty() || std::exchange(journalWarned, true))
+        return;
+    std::fprintf(stderr, "songrove: changes are kept only in the window until they are saved: %s\n",
+                 qPrintable(problem));
 }
 
 void Mp3s::closeEvent(QCloseEvent *event)
@@ -284,8 +459,10 @@ void Mp3s::closeEvent(QCloseEvent *event)
     qint16 cancel = 0;
     Form_Unload(cancel);
     event->setAccepted(cancel == 0);
-    if (cancel == 0 && windowToSaveAtExit == this)
-        windowToSaveAtExit = nullptr; // saved, or left unsaved by the user's choice
+    if (cancel == 0) {
+        Mp3s *self = this;
+        windowToSaveAtExit.compare_exchange_strong(self, nullptr); // saved, or left unsaved by the user's choice
+    }
 }
 
 void Mp3s::Form_Unload(qint16 &Cancel)
@@ -293,20 +470,29 @@ void Mp3s::Form_Unload(qint16 &Cancel)
     for (;;) {
         const SaveOutcome outcome = Command2_Click();
         if (unattended) {
-            if (outcome.what != SaveOutcome::Saved)
-                reportUnsaved(outcome);
+            if (outcome.what == SaveOutcome::Saved)
+                journal->Remove();
+            else
+                reportUnsaved(outcome); // the journal keeps the changes for the next start
             return;
         }
         if (outcome.what == SaveOutcome::Cancelled)
             Cancel = 1;
+        // Saved, or left unsaved by the user's own answer to the question.
+        if (outcome.what == SaveOutcome::Saved || outcome.what == SaveOutcome::Kept)
+            journal->Remove();
         if (outcome.what != SaveOutcome::Failed && outcome.what != SaveOutcome::Damaged)
             return;
         const auto choice = askAfterFailedSave(outcome);
         // When the system ends the program meanwhile, nobody will answer: try once more unasked.
         if (unattended || choice == QMessageBox::Retry)
             continue;
-        if (choice == QMessageBox::Cancel)
+        if (choice == QMessageBox::Cancel) {
             Cancel = 1;
+        } else {
+            // Thrown away by the user's choice; a file left damaged keeps its rescue copy.
+            journal->Remove(outcome.what == SaveOutcome::Damaged);
+        }
         return;
     }
 }
@@ -341,17 +527,28 @@ Mp3s::SaveOutcome Mp3s::Command2_Click()
                         QStringLiteral("it was not loaded completely (%1)").arg(loaded.reason)};
             replaceIncomplete = true;
         }
+        // The journal learns where the list is going, so that a kill at any
+        // moment of the save neither loses its changes nor brings them back twice.
+        ListFile::SaveHooks hooks;
+        hooks.beforeInPlace = [this](const QByteArray &contents) { journalFailed(journal->WriteRescue(contents)); };
+        hooks.beforeReplace = [this](quint64 device, quint64 inode) {
+            journalFailed(journal->MarkSaving(device, inode));
+        };
         // Replaces only the file merged with; one that vanished meanwhile is written anew.
-        const auto result = ListFile::SaveList(entries, SaveIndex, now.exists ? baseState : now);
+        const auto result = ListFile::SaveList(entries, SaveIndex, now.exists ? baseState : now, hooks);
         switch (result.status) {
         case ListFile::SaveResult::Saved:
             base = entries;
             baseState = result.state;
             loaded.status = ListFile::LoadResult::Complete; // the file now holds the list shown
+            journal->Saved();
             return {SaveOutcome::Saved, {}};
         case ListFile::SaveResult::Changed:
             continue;
         case ListFile::SaveResult::Damaged:
+            // The file is this window's own broken-off write, not another
+            // program's list: the next save replaces it rather than merging it.
+            baseState = ListFile::CurrentState();
             return {SaveOutcome::Damaged, result.reason};
         case ListFile::SaveResult::NotSaved:
             return {SaveOutcome::Failed, result.reason};
@@ -387,6 +584,8 @@ QString Mp3s::takeInFileChanges()
     base = std::move(theirs);
     baseState = read.state;
     loaded = read;
+    // What the window has beyond the file is now measured from what the file holds.
+    journalFailed(journal->Rewrite(Journal::Difference(base.Entries(), entries.Entries())));
     return {};
 }
 
@@ -409,25 +608,38 @@ void Mp3s::mnuExit_Click()
 
 void Mp3s::AddBut_Click()
 {
-    bool added = false;
-    {
-        const QScopedValueRollback guard(changingList, true);
-        added = model.add(oneLine(Text1->text()));
-    }
+    const Journal::Edit edit{Journal::Edit::Added, oneLine(Text1->text())};
+    const bool added = change(edit);
     if (!added && entries.EntryCount() >= EntryList::MaxEntries) {
         QMessageBox::warning(this, Title,
                              QStringLiteral("The list is full: it holds 32,767 titles.\n"
                                             "Delete one before adding another."));
         return;
     }
-    Text1->clear();
+    if (added)
+        undoStack.push(new TitleChange(this, edit));
+    // Not clear(): Ctrl+Z in the field would bring the typing back instead of
+    // taking back the Add.
+    Text1->setText(QString());
 }
 
 void Mp3s::Command3_Click()
 {
-    const QScopedValueRollback guard(changingList, true);
-    if (model.remove(entries.CurrentIndex()))
-        List1->selectionModel()->clear(); // the view selected a neighbour the user did not choose
+    const std::optional<QString> title = entries.EntryAt(entries.CurrentIndex());
+    if (!title)
+        return;
+    const Journal::Edit edit{Journal::Edit::Deleted, *title};
+    bool removed = false;
+    {
+        const QScopedValueRollback guard(changingList, true);
+        removed = model.remove(entries.CurrentIndex());
+        if (removed)
+            List1->selectionModel()->clear(); // the view selected a neighbour the user did not choose
+    }
+    if (!removed)
+        return;
+    journalFailed(journal->Record(edit.kind, edit.title));
+    undoStack.push(new TitleChange(this, edit));
 }
 
 void Mp3s::selectionChanged()
@@ -495,13 +707,29 @@ void Mp3s::saveForSessionEnd()
 // Runs inside exit(): saves without a word to the display, which may be gone.
 void Mp3s::saveAtExit()
 {
-    Mp3s *window = std::exchange(windowToSaveAtExit, nullptr);
+    Mp3s *window = windowToSaveAtExit.exchange(nullptr);
     if (!window)
         return;
     window->unattended = window->exiting = true;
     const SaveOutcome outcome = window->Command2_Click();
-    if (outcome.what != SaveOutcome::Saved)
+    if (outcome.what == SaveOutcome::Saved)
+        window->journal->Remove();
+    else
         window->reportUnsaved(outcome);
+}
+
+void Mp3s::saveBeforeDisplayLoss()
+{
+    if (!qApp || QThread::currentThread() == qApp->thread()) {
+        saveAtExit();
+        return;
+    }
+    // The list belongs to the main thread: it saves, and this thread, which
+    // ends the program as soon as it returns, waits for that.
+    static QSemaphore saved;
+    QMetaObject::invokeMethod(qApp, [] { saveAtExit(); saved.release(); }, Qt::QueuedConnection);
+    if (!saved.tryAcquire(1, 10000))
+        saveAtExit(); // the main thread is stuck: better saved from here than not at all
 }
 
 void Mp3s::reportUnsaved(const SaveOutcome &outcome)

@@ -2,10 +2,14 @@
 
 #include "entrylist.h"
 #include "entrylistmodel.h"
+#include "journal.h"
 #include "listfile.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QUndoStack>
+
+#include <memory>
 
 class QLabel;
 class QLineEdit;
@@ -26,9 +30,13 @@ public:
     void closeUnattended();
     // 0, or 1 when a save that nobody could be asked about failed.
     int exitStatus() const { return exitCode; }
+    // The display is going away and the program with it, maybe from another
+    // thread: saves the list first.
+    static void saveBeforeDisplayLoss();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct SaveOutcome
@@ -42,6 +50,7 @@ private:
     void setFocusOrder();
     void styleControls();
     void createMenus();
+    void createUndo();
     void connectHandlers();
 
     void Form_Load();
@@ -55,6 +64,11 @@ private:
     void mnuAbout_Click();
 
     void selectionChanged();
+    void recover(const Journal::Recovered &recovered);
+    void tellRecovered(const QString &text);
+    bool change(const Journal::Edit &edit);
+    void journalFailed(const QString &problem);
+    friend class TitleChange;
     QString takeInFileChanges();
     QMessageBox::StandardButton askAfterFailedSave(const SaveOutcome &outcome);
     void saveButtonClicked();
@@ -74,6 +88,10 @@ private:
     // which file that was: what another program changed since is merged in.
     EntryList base;
     ListFile::FileState baseState;
+    // Every change since the last save, kept on disk until the file holds it.
+    std::unique_ptr<Journal> journal;
+    bool journalWarned = false;
+    QUndoStack undoStack;
     bool unattended = false;
     bool exiting = false; // saving from exit(): the display may be gone
     bool changingList = false;

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class EntryList;
+class QLockFile;
+
+// Keeps every change a window makes to its list on disk until the list file
+// holds it, so that a program killed, crashed or cut off from its display
+// loses nothing typed. One journal per running window, in the user's state
+// folder, tied to the list file by its absolute path and to the window by a
+// lock the window holds while it runs.
+//
+// The journal always holds the difference between the list as the file held
+// it when the window last read or wrote it and the list the window shows:
+// replayed onto that file it gives the window's list. Writes are durable when
+// the call returns; a journal cut off mid-record gives back every whole record.
+class Journal
+{
+public:
+    struct Edit
+    {
+        enum Kind : char { Added = '+', Deleted = '-' };
+        Kind kind;
+        QString title;
+
+        friend bool operator==(const Edit &, const Edit &) = default;
+    };
+
+    // What windows that ended without saving left for this list file.
+    struct Recovered
+    {
+        QList<Edit> edits;     // to replay onto the list as loaded (or as rescued)
+        QDateTime lastChange;  // when the newest of them was written
+        std::optional<QByteArray> rescue; // a broken-off save's complete list, to load instead of the file
+        QDateTime rescueTime;
+        QStringList problems;  // files skipped, each in a line of its own
+        bool any() const { return !edits.isEmpty() || rescue.has_value(); }
+    };
+
+    // `folder` is where journals live; `listPath` the list file's absolute path.
+    Journal(const QString &folder, const QString &listPath);
+    ~Journal();
+    Journal(const Journal &) = delete;
+    Journal &operator=(const Journal &) = delete;
+
+    // $XDG_STATE_HOME/songrove, by default ~/.local/state/songrove.
+    static QString DefaultFolder();
+    // The list file's identity: its absolute path, resolved through links.
+    static QString IdentityOf(const QString &fileName);
+
+    // Takes over the journals and rescue copies of windows on this list file
+    // that no longer run, and keeps their locks until DropRecovered. Journals of
+    // windows that still run are left alone.
+    Recovered Recover();
+
+    // Starts this window's journal, holding `edits` (the difference between the
+    // file as loaded and the list shown; after a recovery, what was brought
+    // back). Returns why it could not, or nothing.
+    QString Open(const QList<Edit> &edits = {});
+    bool isOpen() const { return fd >= 0; }
+
+    // One change, appended and synced. Returns why it could not be, or nothing.
+    QString Record(Edit::Kind kind, const QString &title);
+    // Replaces every change with `edits`, as after a merge changed what the
+    // file holds.
+    QString Rewrite(const QList<Edit> &edits);
+
+    // Just before the list file becomes the file with identity (device, inode):
+    // once the file is that one, the changes so far are in it.
+    QString MarkSaving(quint64 device, quint64 inode);
+    // A save succeeded: no changes left, and what was recovered is gone.
+    void Saved();
+
+    // Before a save writes into the old file itself: the complete new contents,
+    // made durable, so that a save broken off midway can be undone at the next
+    // start. Returns why it could not, or nothing.
+    QString WriteRescue(const QByteArray &contents);
+
+    // The window closes with the list saved, or with changes the user chose to
+    // throw away: its journal goes, and what it recovered. A rescue copy of a
+    // save that broke off stays when `keepRescue`.
+    void Remove(bool keepRescue = false);
+
+    QString path() const { return stem + QStringLiteral(".journal"); }
+
+    // Replays `edits` onto `list`: each title added is added, each title
+    // deleted is deleted where it is still there. Returns how many titles did
+    // not fit into a full list.
+    static int Replay(EntryList &list, const QList<Edit> &edits);
+    // The difference between two lists, as edits that turn `from` into `to`.
+    static QList<Edit> Difference(const QStringList &from, const QStringList &to);
+    // Reads a journal's records (for tests and for recovery).
+    struct Contents
+    {
+        QString listPath;
+        QStringList absorbed;    // journals whose changes this one holds
+        QList<Edit> edits;       // after the last save mark that the file matches
+        QList<qint64> offsets;   // where each edit begins in the journal
+        qint64 validBytes = 0;   // up to the end of the last whole record
+        bool wellFormed = false; // a journal at all
+        // Where a save was about to make the file the one with this identity.
+        struct Mark { quint64 device, inode; qint64 offset; };
+        QList<Mark> marks;
+    };
+    static Contents Read(const QByteArray &bytes);
+
+private:
+    QString writeWhole(const QList<Edit> &edits);
+    QString append(const QByteArray &record);
+    void removeRescue();
+    void dropRecovered();
+
+    QString folder;
+    QString listPath;
+    QString key;  // names every file of this list
+    QString stem; // this window's files, without their ending
+    std::unique_ptr<QLockFile> lock;
+    int fd = -1;
+    bool hasRescue = false;
+    QStringList absorbed; // the stems recovered from
+    std::vector<std::unique_ptr<QLockFile>> recoveredLocks;
+};
