@@ -1,0 +1,305 @@
+#include "journal.h"
+#include "entrylist.h"
+#include "listfilehelpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/stat.h>
+
+using Edit = Journal::Edit;
+Q_DECLARE_METATYPE(QList<Journal::Edit>)
+
+namespace {
+
+constexpr char WriterVariable[] = "SONGROVE_JOURNAL_WRITER";
+
+Edit added(const QString &title) { return {Edit::Added, title}; }
+Edit deleted(const QString &title) { return {Edit::Deleted, title}; }
+
+// Run as a child: opens a journal for the list in the current folder,
+// records each argument ("+title", "-title", "rescue:contents", "mark"), and
+// is killed before it can clean up, as a window is.
+[[noreturn]] void writeAndDie(const QStringList &steps)
+{
+    Journal journal(Journal::DefaultFolder(), Journal::IdentityOf(ListFile::FileName));
+    (void)journal.Recover();
+    if (!journal.Open().isEmpty())
+        std::_Exit(3);
+    for (const QString &step : steps) {
+        if (step.startsWith(u'+'))
+            (void)journal.Record(Edit::Added, step.mid(1));
+        else if (step.startsWith(u'-'))
+            (void)journal.Record(Edit::Deleted, step.mid(1));
+        else if (step.startsWith(QLatin1String("rescue:")))
+            (void)journal.WriteRescue(step.mid(7).toUtf8());
+        else if (step == QLatin1String("mark")) {
+            struct stat info;
+            if (::stat(ListFile::FileName, &info) == 0)
+                (void)journal.MarkSaving(info.st_dev, info.st_ino);
+        }
+    }
+    ::raise(SIGKILL);
+    std::_Exit(4);
+}
+
+QStringList titles(const EntryList &list) { return list.Entries(); }
+
+QString journalFileIn(const QString &folder)
+{
+    const QStringList names = QDir(folder).entryList({"*.journal"}, QDir::Files);
+    return names.size() == 1 ? QDir(folder).filePath(names.first()) : QString();
+}
+
+} // namespace
+
+class TestJournal : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<WorkingFolder> folder;
+
+    // A window on the list in the current folder that is killed after `steps`.
+    void killedWindow(const QStringList &steps)
+    {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(WriterVariable, "1");
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), steps);
+        QVERIFY(child.waitForFinished(20000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    }
+
+    Journal newJournal() const
+    {
+        return Journal(folder->journalFolder(), Journal::IdentityOf(ListFile::FileName));
+    }
+
+private slots:
+    void init()
+    {
+        folder = std::make_unique<WorkingFolder>();
+        QVERIFY(folder->isValid());
+    }
+    void cleanup() { folder.reset(); }
+
+    void shouldReadBackEveryRecordWritten()
+    {
+        Journal journal = newJournal();
+        QCOMPARE(journal.Open({added("from a merge")}), QString());
+        for (const Edit &edit : {added("Artist - Song"), deleted(""), added("Ünïcödé 日本 \xF0\x9F\x8E\xB5")})
+            QCOMPARE(journal.Record(edit.kind, edit.title), QString());
+        QFile file(journal.path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const Journal::Contents contents = Journal::Read(file.readAll());
+        QVERIFY(contents.wellFormed);
+        QCOMPARE(contents.listPath, QDir::current().absoluteFilePath("mp3.txt"));
+        QCOMPARE(contents.edits, (QList<Edit>{added("from a merge"), added("Artist - Song"), deleted(""),
+                                              added("Ünïcödé 日本 \xF0\x9F\x8E\xB5")}));
+        // Private: titles are nobody else's business.
+        QCOMPARE(QFileInfo(folder->journalFolder()).permissions() & 0x0077, QFileDevice::Permissions());
+        QCOMPARE(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    }
+
+    void shouldGiveBackEveryWholeRecordOfACutJournal_data()
+    {
+        QTest::addColumn<int>("cut"); // bytes of the last record kept
+        // The last record: kind, four bytes of length, "last title", four of CRC.
+        for (int cut = 0; cut <= 19; ++cut)
+            QTest::addRow("%d of 19 bytes", cut) << cut;
+    }
+    void shouldGiveBackEveryWholeRecordOfACutJournal()
+    {
+        QFETCH(int, cut);
+        Journal journal = newJournal();
+        QCOMPARE(journal.Open(), QString());
+        QCOMPARE(journal.Record(Edit::Added, "first"), QString());
+        QCOMPARE(journal.Record(Edit::Deleted, "second"), QString());
+        QFile file(journal.path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        QCOMPARE(journal.Record(Edit::Added, "last title"), QString());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray whole = file.readAll();
+        QCOMPARE(whole.size(), before.size() + 19);
+
+        const Journal::Contents contents = Journal::Read(whole.left(before.size() + cut));
+        QList<Edit> expected{added("first"), deleted("second")};
+        if (cut == 19)
+            expected += added("last title");
+        QCOMPARE(contents.edits, expected);
+        QCOMPARE(contents.validBytes, cut == 19 ? whole.size() : before.size());
+    }
+
+    void shouldStopAtADamagedRecord()
+    {
+        Journal journal = newJournal();
+        QCOMPARE(journal.Open(), QString());
+        for (const char *title : {"one", "two", "three"})
+            QCOMPARE(journal.Record(Edit::Added, title), QString());
+        QFile file(journal.path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        bytes[bytes.indexOf("two")] = 'T';
+        QCOMPARE(Journal::Read(bytes).edits, QList<Edit>{added("one")});
+        QVERIFY(!Journal::Read("mp3.txt holds no journal\r\n").wellFormed);
+    }
+
+    void shouldReplayOntoAList_data()
+    {
+        QTest::addColumn<QStringList>("list");
+        QTest::addColumn<QList<Edit>>("edits");
+        QTest::addColumn<QStringList>("result");
+        QTest::newRow("adds") << QStringList{"b"} << QList<Edit>{added("c"), added("a"), added("b")}
+                              << QStringList{"a", "b", "b", "c"};
+        QTest::newRow("deletes one copy") << QStringList{"a", "b", "b"} << QList<Edit>{deleted("b")}
+                                          << QStringList{"a", "b"};
+        QTest::newRow("delete of a title no longer there")
+            << QStringList{"a"} << QList<Edit>{deleted("gone"), deleted("A")} << QStringList{"a"};
+        QTest::newRow("added then deleted") << QStringList{} << QList<Edit>{added("x"), deleted("x")}
+                                            << QStringList{};
+    }
+    void shouldReplayOntoAList()
+    {
+        QFETCH(QStringList, list);
+        QFETCH(QList<Edit>, edits);
+        QFETCH(QStringList, result);
+        EntryList entries;
+        QVERIFY(entries.AddEntries(list));
+        QCOMPARE(Journal::Replay(entries, edits), 0);
+        QCOMPARE(titles(entries), result);
+    }
+
+    void shouldTurnOneListIntoAnotherByItsDifference()
+    {
+        const QStringList from{"a", "b", "b", "c", "d"}, to{"b", "c", "c", "e", "a"};
+        EntryList list;
+        QVERIFY(list.AddEntries(from));
+        QCOMPARE(Journal::Replay(list, Journal::Difference(from, to)), 0);
+        EntryList expected;
+        QVERIFY(expected.AddEntries(to));
+        QCOMPARE(titles(list), titles(expected));
+    }
+
+    void shouldBringBackWhatAKilledWindowChanged()
+    {
+        writeFile("kept\r\ndeleted\r\n");
+        killedWindow({"+added", "-deleted", "-not there"});
+        Journal journal = newJournal();
+        const Journal::Recovered recovered = journal.Recover();
+        QCOMPARE(recovered.problems, QStringList());
+        QVERIFY(!recovered.rescue);
+        QCOMPARE(recovered.edits, (QList<Edit>{added("added"), deleted("deleted"), deleted("not there")}));
+        QVERIFY(recovered.lastChange.isValid());
+
+        // Taken over: a second window starting meanwhile finds nothing to replay.
+        Journal second = newJournal();
+        QVERIFY(!second.Recover().any());
+
+        // Once saved, the killed window's journal is gone and nothing comes back again.
+        QCOMPARE(journal.Open(), QString());
+        journal.Saved();
+        Journal third = newJournal();
+        QVERIFY(!third.Recover().any());
+        QCOMPARE(QDir(folder->journalFolder()).entryList({"*.journal"}, QDir::Files).size(), 1); // the open one's
+    }
+
+    void shouldLeaveARunningWindowsJournalAlone()
+    {
+        Journal running = newJournal();
+        QCOMPARE(running.Open(), QString());
+        QCOMPARE(running.Record(Edit::Added, "mine"), QString());
+        Journal other = newJournal();
+        QVERIFY(!other.Recover().any());
+        QFile file(running.path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(Journal::Read(file.readAll()).edits, QList<Edit>{added("mine")});
+    }
+
+    void shouldLoadTheRescueCopyOverATornFile()
+    {
+        writeFile("a\r\nb\r\nc\r\n");
+        // Killed while writing the list in place: the rescue copy holds it whole,
+        // and a change made after it goes on top.
+        killedWindow({"+d", "rescue:a\r\nb\r\nc\r\nd\r\n", "+e"});
+        writeFile("a\r\nb\r"); // torn
+        Journal journal = newJournal();
+        const Journal::Recovered recovered = journal.Recover();
+        QVERIFY(recovered.rescue);
+        QCOMPARE(*recovered.rescue, QByteArray("a\r\nb\r\nc\r\nd\r\n"));
+        QCOMPARE(recovered.edits, QList<Edit>{added("e")});
+    }
+
+    void shouldNotReplayWhatALandedSaveHolds()
+    {
+        writeFile("old\r\n");
+        // The mark names the file as it is now: the save it announced landed.
+        killedWindow({"+saved", "mark", "+after"});
+        Journal journal = newJournal();
+        QCOMPARE(journal.Recover().edits, QList<Edit>{added("after")});
+    }
+
+    void shouldReplayWhatASaveThatDidNotLandMissed()
+    {
+        writeFile("old\r\n");
+        killedWindow({"+unsaved", "mark"});
+        // Another file, made while the marked one still exists: never the same one.
+        QFile other("other.txt");
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("new file\r\n");
+        other.close();
+        QVERIFY(::rename("other.txt", "mp3.txt") == 0);
+        Journal journal = newJournal();
+        QCOMPARE(journal.Recover().edits, QList<Edit>{added("unsaved")});
+    }
+
+    void shouldSkipDamagedAndForeignFiles()
+    {
+        killedWindow({"+real"});
+        const QString real = journalFileIn(folder->journalFolder());
+        QVERIFY(!real.isEmpty());
+        // Another file named as a journal of this list, that is none.
+        QString foreign = real;
+        foreign.replace(foreign.lastIndexOf('-') + 1, 3, "zzz");
+        QFile file(foreign);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a journal\n");
+        file.close();
+        Journal journal = newJournal();
+        const Journal::Recovered recovered = journal.Recover();
+        QCOMPARE(recovered.edits, QList<Edit>{added("real")});
+        QCOMPARE(recovered.problems.size(), 1);
+        QVERIFY2(recovered.problems.first().contains(foreign), qPrintable(recovered.problems.first()));
+    }
+
+    void shouldSayWhyWhenTheStateFolderCannotBeWritten()
+    {
+        // A file where the folder should be: no journal, and a reason.
+        QFile blocker(folder->stateHome());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        Journal journal = newJournal();
+        QVERIFY(!journal.Recover().any());
+        QVERIFY(!journal.Open().isEmpty());
+        QVERIFY(!journal.isOpen());
+        QCOMPARE(journal.Record(Edit::Added, "still works"), QString());
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(WriterVariable))
+        writeAndDie(app.arguments().mid(1));
+    TestJournal test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_journal.moc"
