@@ -723,6 +723,116 @@ private slots:
         QVERIFY(!window->isVisible());
         QCOMPARE(window->exitStatus(), 1);
     }
+    void shouldUndoAndRedoAddsAndDeletesByTitle()
+    {
+        writeFile("other\r\n");
+        openWindow();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        auto *list = child<QListView>("List1");
+        const auto keys = [&](Qt::KeyboardModifiers modifiers, Qt::Key key) {
+            QTest::keyClick(list, key, modifiers);
+        };
+        add("b");
+        add("a");
+        select(1); // "b"
+        click("Command3");
+        QCOMPARE(shownEntries(list), (QStringList{"a", "other"}));
+        list->setFocus();
+        keys(Qt::ControlModifier, Qt::Key_Z);
+        QCOMPARE(shownEntries(list), (QStringList{"a", "b", "other"}));
+        keys(Qt::ControlModifier, Qt::Key_Z);
+        QCOMPARE(shownEntries(list), (QStringList{"b", "other"}));
+        keys(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z);
+        QCOMPARE(shownEntries(list), (QStringList{"a", "b", "other"}));
+
+        // Another program adds titles before "b": undo and redo still find it by title.
+        QFile file(ListFile::FileName);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("aa\r\nab\r\n");
+        file.close();
+        click("Command2");
+        QCOMPARE(shownEntries(list), (QStringList{"a", "aa", "ab", "b", "other"}));
+        list->setFocus();
+        keys(Qt::ControlModifier, Qt::Key_Y);
+        QCOMPARE(shownEntries(list), (QStringList{"a", "aa", "ab", "other"}));
+        keys(Qt::ControlModifier, Qt::Key_Z);
+        QCOMPARE(shownEntries(list), (QStringList{"a", "aa", "ab", "b", "other"}));
+        QCOMPARE(child<QLineEdit>("Text4")->text(), "3"); // written by the selection only
+
+        // An undo is a change like any other: saved at closing.
+        QVERIFY(window->close());
+        QCOMPARE(fileBytes(), QByteArray("a\r\naa\r\nab\r\nb\r\nother\r\n"));
+    }
+
+    void shouldUndoTypingInTheTitleFieldFirst()
+    {
+        openWindow();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        auto *text = child<QLineEdit>("Text1");
+        add("first");
+        QCOMPARE(text->text(), QString());
+        type("typing");
+        QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(text->text(), QString());
+        QCOMPARE(shownEntries(child<QListView>("List1")), QStringList{"first"});
+        // Nothing of its own left to undo: the key goes to the list.
+        QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(shownEntries(child<QListView>("List1")), QStringList{});
+        // Redo the same way round: the field's typing first, then the list.
+        QTest::keyClick(text, Qt::Key_Y, Qt::ControlModifier);
+        QCOMPARE(text->text(), "typing");
+        QCOMPARE(shownEntries(child<QListView>("List1")), QStringList{});
+        QTest::keyClick(text, Qt::Key_Y, Qt::ControlModifier);
+        QCOMPARE(shownEntries(child<QListView>("List1")), QStringList{"first"});
+        // No menu shows the keys, and Enter still adds nothing.
+        for (QAction *action : window->menuBar()->actions())
+            for (QAction *item : action->menu()->actions())
+                QVERIFY(item->shortcut().isEmpty());
+    }
+
+    void shouldBringBackChangesAWindowEndedWithoutSaving()
+    {
+        writeFile("kept\r\nto delete\r\n");
+        openWindow();
+        add("typed");
+        select(1); // "to delete"
+        click("Command3");
+        // Gone without closing, as when the program is killed: nothing saved.
+        window.reset();
+        QCOMPARE(fileBytes(), QByteArray("kept\r\nto delete\r\n"));
+
+        SeenBox seen;
+        answerNextBox("OK", &seen);
+        openWindow();
+        QTRY_VERIFY(!seen.text.isEmpty());
+        QVERIFY2(seen.text.contains("1 title added and 1 deleted were brought back"), qPrintable(seen.text));
+        QCOMPARE(shownEntries(child<QListView>("List1")), (QStringList{"kept", "typed"}));
+        // Said once: a third window finds nothing more to bring back.
+        {
+            Mp3s another;
+            QCOMPARE(another.findChild<QListView *>("List1")->model()->rowCount(), 2);
+            QVERIFY(another.close());
+        }
+        QVERIFY(window->close());
+        QCOMPARE(fileBytes(), QByteArray("kept\r\ntyped\r\n"));
+        QCOMPARE(QDir(folder->journalFolder()).entryList({"*.journal", "*.lock"}, QDir::Files), QStringList());
+    }
+
+    void shouldForgetChangesTheUserChoseToThrowAway()
+    {
+        openWindow();
+        add("thrown away");
+        breakSaving();
+        SeenBox seen;
+        answerNextBox("Close Without Saving", &seen);
+        QVERIFY(window->close());
+        mendSaving();
+        QCOMPARE(QDir(folder->journalFolder()).entryList({"*.journal"}, QDir::Files), QStringList());
+        openWindow();
+        QCOMPARE(shownEntries(child<QListView>("List1")), QStringList{});
+    }
 };
 
 QTEST_MAIN(TestMp3s)
