@@ -30,9 +30,9 @@ def twips(x, y):
 class Program:
     """One run of the program in `folder`, with its main window found and focused."""
 
-    def __init__(self, session, program, folder):
+    def __init__(self, session, program, folder, command=None, env=None):
         self.s = session
-        self.process = subprocess.Popen([program], cwd=folder, env=session.env,
+        self.process = subprocess.Popen(command or [program], cwd=folder, env=env or session.env,
                                         stderr=subprocess.PIPE, text=True)
         self.window = session.find(MAIN_TITLE, pid=self.process.pid)
         geometry = dict(line.split("=") for line in

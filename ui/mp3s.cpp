@@ -411,8 +411,9 @@ void Mp3s::recover(const Journal::Recovered &recovered)
     }
     const int missing = model.rewrite([&](EntryList &list) { return Journal::Replay(list, recovered.edits); });
     if (!recovered.edits.isEmpty()) {
-        told += QStringLiteral("Songrove ended without saving changes made on %1: %2 were brought back.")
-                    .arg(when(recovered.lastChange), changesBroughtBack(recovered.edits));
+        told += QStringLiteral("Songrove ended without saving changes made on %1: %2 %3 brought back.")
+                    .arg(when(recovered.lastChange), changesBroughtBack(recovered.edits),
+                         recovered.edits.size() == 1 ? QStringLiteral("was") : QStringLiteral("were"));
         if (missing > 0)
             told += QStringLiteral("%1 of the titles added did not fit: the list holds 32,767 titles at most.")
                         .arg(missing);
