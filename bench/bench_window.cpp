@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -23,9 +24,15 @@ struct FullWindow
     QPushButton *remove = nullptr;
     QListView *list = nullptr;
 
-    FullWindow()
+    // With `journal`, every change is kept in a journal on this disk as well;
+    // without, its folder cannot be made and the window keeps none.
+    explicit FullWindow(bool journal = true)
     {
         QDir::setCurrent(dir.path());
+        const QString state = dir.filePath(QStringLiteral("state"));
+        if (!journal)
+            QFile(state).open(QIODevice::WriteOnly);
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state));
         EntryList entries(QLocale(QLocale::English, QLocale::UnitedStates));
         (void)entries.AddEntries(fixtureTitles(EntryList::MaxEntries - 1));
         qint16 index = 0;
@@ -41,10 +48,11 @@ struct FullWindow
 };
 
 // What a click on Add costs with 32,766 titles shown, including the view's
-// relayout of every row, then the same for Delete.
+// relayout of every row, then the same for Delete; with the journal synced to
+// disk at each (1) and without one (0).
 void BM_WindowAddDeleteFull(benchmark::State &state)
 {
-    FullWindow full;
+    FullWindow full(state.range(0) != 0);
     const QString title = QStringLiteral("Midnight Foxes - Rain love");
     for (auto _ : state) {
         full.text->setText(title);
@@ -71,6 +79,7 @@ void BM_WindowOpenCloseLongTitle(benchmark::State &state)
 {
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
+    qputenv("XDG_STATE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("state"))));
     EntryList entries(QLocale(QLocale::English, QLocale::UnitedStates));
     (void)entries.AddEntries({QString(5'000'000, u'a'), QStringLiteral("short")});
     qint16 index = 0;
@@ -86,7 +95,7 @@ void BM_WindowOpenCloseLongTitle(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_WindowAddDeleteFull)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowAddDeleteFull)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowOpenCloseLongTitle)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
