@@ -350,6 +350,23 @@ Journal::Recovered Journal::Recover()
 
 QString Journal::Open(const QList<Edit> &edits)
 {
+    wanted = true;
+    // Nothing to keep yet: the files wait for the first change, which keeps
+    // the start free of the disk's syncs.
+    if (edits.isEmpty() && absorbed.isEmpty())
+        return {};
+    return create(edits);
+}
+
+QString Journal::ensure()
+{
+    return fd >= 0 || !wanted ? QString() : create({});
+}
+
+QString Journal::create(const QList<Edit> &edits)
+{
+    // Tried once: where the folder cannot be written, the window goes on without.
+    wanted = false;
     if (!makeFolder(folder))
         return QStringLiteral("%1 cannot be created: %2").arg(folder, systemError(errno));
     for (int attempt = 0; attempt < 10 && !lock; ++attempt) {
@@ -391,8 +408,8 @@ QString Journal::writeWhole(const QList<Edit> &edits)
 
 QString Journal::append(const QByteArray &bytes)
 {
-    if (fd < 0)
-        return {};
+    if (const QString problem = ensure(); !problem.isEmpty() || fd < 0)
+        return problem;
     struct stat info;
     if (::fstat(fd, &info) != 0)
         return QStringLiteral("%1 cannot be written: %2").arg(path(), systemError(errno));
@@ -413,7 +430,7 @@ QString Journal::Record(Edit::Kind kind, const QString &title)
 
 QString Journal::Rewrite(const QList<Edit> &edits)
 {
-    if (fd < 0)
+    if (fd < 0 && (!wanted || (edits.isEmpty() && absorbed.isEmpty())))
         return {};
     // The rescue copy counts the journal's records it holds: gone first, so it
     // never goes with another journal's.
@@ -423,6 +440,8 @@ QString Journal::Rewrite(const QList<Edit> &edits)
 
 QString Journal::MarkSaving(quint64 device, quint64 inode)
 {
+    if (fd < 0)
+        return {}; // no changes to tell apart from the file
     QByteArray identity;
     putNumber(identity, device, 8);
     putNumber(identity, inode, 8);
@@ -442,8 +461,8 @@ void Journal::Saved()
 
 QString Journal::WriteRescue(const QByteArray &contents)
 {
-    if (fd < 0)
-        return {};
+    if (const QString problem = ensure(); !problem.isEmpty() || fd < 0)
+        return problem;
     struct stat info;
     if (::fstat(fd, &info) != 0)
         return QStringLiteral("%1 cannot be read: %2").arg(path(), systemError(errno));

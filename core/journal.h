@@ -63,7 +63,8 @@ public:
 
     // Starts this window's journal, holding `edits` (the difference between the
     // file as loaded and the list shown; after a recovery, what was brought
-    // back). Returns why it could not, or nothing.
+    // back). Returns why it could not, or nothing; without edits, its files
+    // are made at the first change, and that change says why they could not be.
     QString Open(const QList<Edit> &edits = {});
     bool isOpen() const { return fd >= 0; }
 
@@ -113,6 +114,8 @@ public:
     static Contents Read(const QByteArray &bytes);
 
 private:
+    QString create(const QList<Edit> &edits);
+    QString ensure();
     QString writeWhole(const QList<Edit> &edits);
     QString append(const QByteArray &record);
     void removeRescue();
@@ -124,6 +127,7 @@ private:
     QString stem; // this window's files, without their ending
     std::unique_ptr<QLockFile> lock;
     int fd = -1;
+    bool wanted = false; // opened, its files made at the first change
     bool hasRescue = false;
     QStringList absorbed; // the stems recovered from
     std::vector<std::unique_ptr<QLockFile>> recoveredLocks;

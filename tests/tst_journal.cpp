@@ -287,9 +287,12 @@ private slots:
         blocker.close();
         Journal journal = newJournal();
         QVERIFY(!journal.Recover().any());
-        QVERIFY(!journal.Open().isEmpty());
+        QCOMPARE(journal.Open(), QString()); // nothing to keep yet
+        const QString problem = journal.Record(Edit::Added, "first change");
+        QVERIFY2(problem.contains(folder->stateHome()), qPrintable(problem));
         QVERIFY(!journal.isOpen());
-        QCOMPARE(journal.Record(Edit::Added, "still works"), QString());
+        // Said once; the window goes on without a journal.
+        QCOMPARE(journal.Record(Edit::Added, "second change"), QString());
     }
 };
 
