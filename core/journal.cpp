@@ -348,22 +348,22 @@ Journal::Recovered Journal::Recover()
     return recovered;
 }
 
-QString Journal::Open(const QList<Edit> &edits)
+QString Journal::Open(const QList<Edit> &edits, const std::optional<QByteArray> &rescue)
 {
     wanted = true;
     // Nothing to keep yet: the files wait for the first change, which keeps
     // the start free of the disk's syncs.
-    if (edits.isEmpty() && absorbed.isEmpty())
+    if (edits.isEmpty() && absorbed.isEmpty() && !rescue)
         return {};
-    return create(edits);
+    return create(edits, rescue);
 }
 
 QString Journal::ensure()
 {
-    return fd >= 0 || !wanted ? QString() : create({});
+    return fd >= 0 || !wanted ? QString() : create({}, std::nullopt);
 }
 
-QString Journal::create(const QList<Edit> &edits)
+QString Journal::create(const QList<Edit> &edits, const std::optional<QByteArray> &rescue)
 {
     // Tried once: where the folder cannot be written, the window goes on without.
     wanted = false;
@@ -385,7 +385,26 @@ QString Journal::create(const QList<Edit> &edits)
     if (!lock)
         return QStringLiteral("%1 cannot be written").arg(folder);
     ::chmod(QFile::encodeName(stem + QStringLiteral(".lock")).constData(), 0600);
-    return writeWhole(edits);
+    if (!rescue)
+        return writeWhole(edits);
+    // The list was taken from a rescue copy over a file a save left torn: this
+    // journal carries the copy on until a save makes the file whole. In this
+    // order a kill at any step leaves the journals it takes over in charge,
+    // or this one.
+    const QStringList taken = std::exchange(absorbed, {});
+    QString problem = writeWhole({});
+    if (problem.isEmpty())
+        problem = WriteRescue(*rescue);
+    QByteArray records;
+    for (const QString &name : taken)
+        records += record(AbsorbedRecord, name.toUtf8());
+    for (const Edit &edit : edits)
+        records += record(edit.kind, edit.title.toUtf8());
+    if (problem.isEmpty())
+        problem = append(records);
+    if (problem.isEmpty())
+        absorbed = taken;
+    return problem;
 }
 
 QString Journal::writeWhole(const QList<Edit> &edits)

@@ -65,7 +65,8 @@ public:
     // file as loaded and the list shown; after a recovery, what was brought
     // back). Returns why it could not, or nothing; without edits, its files
     // are made at the first change, and that change says why they could not be.
-    QString Open(const QList<Edit> &edits = {});
+    // With `rescue`, the list came from a rescue copy; this journal keeps it on.
+    QString Open(const QList<Edit> &edits = {}, const std::optional<QByteArray> &rescue = std::nullopt);
     bool isOpen() const { return fd >= 0; }
 
     // One change, appended and synced. Returns why it could not be, or nothing.
@@ -114,7 +115,7 @@ public:
     static Contents Read(const QByteArray &bytes);
 
 private:
-    QString create(const QList<Edit> &edits);
+    QString create(const QList<Edit> &edits, const std::optional<QByteArray> &rescue);
     QString ensure();
     QString writeWhole(const QList<Edit> &edits);
     QString append(const QByteArray &record);

@@ -357,6 +357,10 @@ SaveResult saveInPlace(const QByteArray &target, const QByteArray &contents, con
         ::close(fd);
         return {SaveResult::Changed, {}, {}};
     }
+    // From here on a kill leaves the file torn (reserving the room already
+    // lengthens it): first a copy that can undo that.
+    if (hooks.beforeInPlace)
+        hooks.beforeInPlace(contents);
     if (!contents.isEmpty()) {
         const int error = ::posix_fallocate(fd, 0, contents.size());
         if (error != 0 && error != EOPNOTSUPP && error != EINVAL) {
@@ -364,9 +368,6 @@ SaveResult saveInPlace(const QByteArray &target, const QByteArray &contents, con
             return failed(SaveResult::NotSaved, error);
         }
     }
-    // From here on a kill leaves the file torn: first a copy that can undo that.
-    if (hooks.beforeInPlace)
-        hooks.beforeInPlace(contents);
     qint64 written = 0;
     if (!writeAll(fd, contents, &written) || ::ftruncate(fd, contents.size()) != 0 || ::fdatasync(fd) != 0
         || ::fstat(fd, &info) != 0) {

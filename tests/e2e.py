@@ -30,11 +30,11 @@ def twips(x, y):
 class Program:
     """One run of the program in `folder`, with its main window found and focused."""
 
-    def __init__(self, session, program, folder, command=None, env=None):
+    def __init__(self, session, program, folder, command=None, env=None, by_pid=True):
         self.s = session
         self.process = subprocess.Popen(command or [program], cwd=folder, env=env or session.env,
                                         stderr=subprocess.PIPE, text=True)
-        self.window = session.find(MAIN_TITLE, pid=self.process.pid)
+        self.window = session.find(MAIN_TITLE, pid=self.process.pid if by_pid else None)
         geometry = dict(line.split("=") for line in
                         session.xdotool("getwindowgeometry", "--shell", str(self.window)).split())
         # The client area is the bottom of the window, below the menu bar.

@@ -34,8 +34,16 @@ def journals(state):
 
 
 def answer_box(session, run, timeout=20):
-    """The message a start shows once: found, read by its title, dismissed.
+    """The messages a start shows once: found by their title, dismissed.
     False where none came."""
+    answered = False
+    while answer_one_box(session, run, timeout):
+        answered = True
+        timeout = 1
+    return answered
+
+
+def answer_one_box(session, run, timeout):
     try:
         box = session.find("^Songrove$", timeout=timeout)
     except AssertionError:
@@ -56,6 +64,7 @@ def answer_box(session, run, timeout=20):
             break
         except AssertionError:
             if attempt == 4:
+                subprocess.run(["import", "-window", "root", "/tmp/answer-box-failed.png"], env=session.env)
                 raise
     run.focus()
     return True
@@ -100,7 +109,7 @@ def killed_while_saving_in_place(session, program, state, tries=12):
     nobody_state = os.path.join(folder, "state")
     os.mkdir(nobody_state)
     shutil.chown(nobody_state, "nobody")
-    titles = [f"Artist {i:05d} - Song with a longer name to fill the file {i}" + " (live)" * 8 for i in range(30000)]
+    titles = [f"Artist {i:05d} - Song with a longer name to fill the file {i}" + " (live)" * 50 for i in range(30000)]
     path = os.path.join(folder, "mp3.txt")
     with open(path, "wb") as f:
         f.write(b"".join(t.encode() + b"\r\n" for t in sorted(titles)))
@@ -132,8 +141,26 @@ def killed_while_saving_in_place(session, program, state, tries=12):
             with open(path, "rb") as f:
                 if not f.read().endswith(titles[-1].encode() + b"\r\n"):
                     torn += 1
-        run = Program(session, program, folder, command=as_nobody, env=env)
+        # Killed the moment it begins to write into the file, which is then
+        # torn as a write cut off midway leaves it: the next start takes the
+        # list from the rescue copy the save made first.
+        tracer = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
+                  "-e", "inject=pwrite64:signal=SIGKILL"]
+        run = Program(session, program, folder, command=tracer + as_nobody, env=env, by_pid=False)
         answer_box(session, run, timeout=2)
+        run.add("0 added last")
+        added.append("0 added last")
+        # To the program itself, under strace, as a desktop's would arrive.
+        os.kill(int(session.xdotool("getwindowpid", str(run.window))), signal.SIGTERM)
+        run.process.communicate(timeout=60)
+        with open(path, "r+b") as f:
+            whole = f.read()
+            f.seek(0)
+            f.write(b"0 added last\r\n" + whole[: len(whole) // 2])
+            f.truncate()
+        torn += 1
+        run = Program(session, program, folder, command=as_nobody, env=env)
+        assert answer_box(session, run)
         run.close_box()
         run.wait_exit()
         with open(path, "rb") as f:
@@ -199,7 +226,7 @@ def main():
                 killed_with_another_window_open(session, program, folder, state)
                 checks += 1
             torn = killed_while_saving_in_place(session, program, state)
-            print(f"saves in place killed midway: {torn} left the file torn; every title came back once")
+            print(f"saves in place killed: {torn} left the file torn; every title came back once")
             checks += 1
         if shutil.which("weston"):
             with tempfile.TemporaryDirectory() as folder:

@@ -383,24 +383,32 @@ void Mp3s::Form_Load()
     const Journal::Recovered recovered = journal->Recover();
     for (const QString &problem : recovered.problems)
         std::fprintf(stderr, "songrove: %s\n", qPrintable(problem));
-    if (recovered.any())
-        recover(recovered);
-    const QString problem = journal->Open(recovered.any() ? Journal::Difference(base.Entries(), entries.Entries())
-                                                          : QList<Journal::Edit>());
+    QString problem;
+    if (recovered.any()) {
+        // The journal measures from the file as loaded, or from the rescue copy
+        // that stands in for it, which it then keeps.
+        const std::optional<QStringList> rescued = recover(recovered);
+        problem = journal->Open(Journal::Difference(rescued ? *rescued : base.Entries(), entries.Entries()),
+                                rescued ? recovered.rescue : std::nullopt);
+    } else {
+        problem = journal->Open();
+    }
     if (!problem.isEmpty())
         journalFailed(problem);
 }
 
 // Brings back what windows on this list that ended without saving had: the
 // list a save of theirs was writing when it broke off, then their changes.
-void Mp3s::recover(const Journal::Recovered &recovered)
+std::optional<QStringList> Mp3s::recover(const Journal::Recovered &recovered)
 {
     QStringList told;
+    std::optional<QStringList> fromRescue;
     if (recovered.rescue) {
         EntryList rescued;
         QString buffer;
         const auto read = ListFile::LoadText(rescued, buffer, *recovered.rescue);
         if (read.status == ListFile::LoadResult::Complete) {
+            fromRescue = rescued.Entries();
             model.rewrite([&](EntryList &list) { list = std::move(rescued); return true; });
             told += QStringLiteral("A save into \"%1\" broke off on %2, so the file may be damaged. The list shown "
                                    "is the one that save was writing.")
@@ -420,6 +428,7 @@ void Mp3s::recover(const Journal::Recovered &recovered)
     }
     told += QStringLiteral("They are written into \"%1\" at the next save.").arg(ListFile::FileName);
     QTimer::singleShot(0, this, [this, text = told.join(u' ')] { tellRecovered(text); });
+    return fromRescue;
 }
 
 void Mp3s::tellRecovered(const QString &text)
@@ -667,6 +676,8 @@ void Mp3s::mnuAbout_Click()
 
 void Mp3s::warnIncompleteLoad()
 {
+    if (loaded.status != ListFile::LoadResult::Incomplete)
+        return; // a rescue copy took the file's place
     QMessageBox::warning(this, Title,
                          QStringLiteral("\"%1\" was not loaded completely:\n%2.\n\nThe list shows what could be "
                                         "read. Saving will ask before it replaces the file.")

@@ -64,7 +64,7 @@ private:
     void mnuAbout_Click();
 
     void selectionChanged();
-    void recover(const Journal::Recovered &recovered);
+    std::optional<QStringList> recover(const Journal::Recovered &recovered);
     void tellRecovered(const QString &text);
     bool change(const Journal::Edit &edit);
     void journalFailed(const QString &problem);
