@@ -39,6 +39,10 @@ bool catchesTermination(qint64 pid)
 void start(QProcess &program, const QTemporaryDir &dir, const QStringList &arguments = {})
 {
     program.setWorkingDirectory(dir.path());
+    // Its journal goes with the folder, not into the user's state folder.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral(".state")));
+    program.setProcessEnvironment(environment);
     program.start(QStringLiteral(SONGROVE_PROGRAM), arguments);
     QVERIFY(program.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(catchesTermination(program.processId()), 20000);
