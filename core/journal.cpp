@@ -268,7 +268,7 @@ Journal::Recovered Journal::Recover()
     const QDir dir(folder);
     QSet<QString> stems;
     for (const QString &name : dir.entryList({key + QStringLiteral("-*")}, QDir::Files | QDir::Hidden)) {
-        for (const QLatin1String ending : {QLatin1String(".journal"), QLatin1String(".rescue")})
+        for (const QLatin1String ending : {QLatin1String(".journal"), QLatin1String(".rescue"), QLatin1String(".lock")})
             if (name.endsWith(ending))
                 stems.insert(dir.filePath(name.chopped(ending.size())));
     }
@@ -292,6 +292,10 @@ Journal::Recovered Journal::Recover()
         if (!otherLock->tryLock(0))
             continue; // its window still runs
         const QString journalPath = other + QStringLiteral(".journal");
+        if (!QFileInfo::exists(journalPath) && !QFileInfo::exists(other + QStringLiteral(".rescue"))) {
+            otherLock->unlock(); // a window that ended before its first change was kept
+            continue;
+        }
         const std::optional<QByteArray> bytes = readWhole(journalPath);
         Contents contents = bytes ? Read(*bytes) : Contents{};
         if (!contents.wellFormed) {
@@ -516,7 +520,8 @@ void Journal::dropRecovered()
 {
     for (auto &other : recoveredLocks) {
         const QString otherStem = other->fileName().chopped(5); // ".lock"
-        for (const QLatin1String ending : {QLatin1String(".journal"), QLatin1String(".rescue")})
+        for (const QLatin1String ending : {QLatin1String(".journal"), QLatin1String(".rescue"),
+                                           QLatin1String(".journal.new"), QLatin1String(".rescue.new")})
             ::unlink(QFile::encodeName(otherStem + ending).constData());
         other->unlock();
     }
