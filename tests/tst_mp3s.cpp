@@ -276,7 +276,7 @@ private slots:
     void shouldTabInTheDesignedOrder()
     {
         openWindow();
-        QApplication::setActiveWindow(window.get());
+        window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         QCOMPARE(QApplication::focusWidget(), child("List1"));
         QStringList visited;
@@ -380,7 +380,7 @@ private slots:
     void shouldAddDeleteAndCountAsTheUserWorks()
     {
         openWindow();
-        QApplication::setActiveWindow(window.get());
+        window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         auto *list = child<QListView>("List1");
         auto *text = child<QLineEdit>("Text1");
