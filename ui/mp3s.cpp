@@ -16,6 +16,7 @@
 #include <QResource>
 #include <QScopedValueRollback>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -116,12 +117,20 @@ Mp3s *windowToSaveAtExit = nullptr;
 // may have damaged the file.
 QString cannotSave(const QString &reason, bool damaged = false)
 {
-    QString text = QStringLiteral("Cannot save \"%1\":\n%2.").arg(ListFile::FileName, reason);
+    QString text = QStringLiteral("Cannot save \"%1\":\n%2.").arg(ListFile::FullPath(), reason);
     if (damaged)
         text += QStringLiteral("\n\nThe save broke off after it had begun to write into \"%1\", so the file may be "
                                "damaged. The list shown is the one to keep: save it again once the problem is "
-                               "solved.").arg(ListFile::FileName);
+                               "solved.").arg(ListFile::FullPath());
     return text;
+}
+
+// Shows a message box with its text as written: a folder's name in it may look
+// like markup, which the box would otherwise render.
+QMessageBox::StandardButton showPlain(QMessageBox &box)
+{
+    box.setTextFormat(Qt::PlainText);
+    return QMessageBox::StandardButton(box.exec());
 }
 
 // Pasted text may hold line breaks; an entry is one line of the list file.
@@ -321,7 +330,7 @@ QMessageBox::StandardButton Mp3s::askAfterFailedSave(const SaveOutcome &outcome)
                     this);
     box.button(QMessageBox::Discard)->setText(QStringLiteral("Close Without Saving"));
     box.setDefaultButton(QMessageBox::Retry);
-    return QMessageBox::StandardButton(box.exec());
+    return showPlain(box);
 }
 
 Mp3s::SaveOutcome Mp3s::Command2_Click()
@@ -393,8 +402,11 @@ QString Mp3s::takeInFileChanges()
 void Mp3s::saveButtonClicked()
 {
     const SaveOutcome outcome = Command2_Click();
-    if (outcome.what == SaveOutcome::Failed || outcome.what == SaveOutcome::Damaged)
-        QMessageBox::warning(this, Title, cannotSave(outcome.reason, outcome.what == SaveOutcome::Damaged));
+    if (outcome.what == SaveOutcome::Failed || outcome.what == SaveOutcome::Damaged) {
+        QMessageBox box(QMessageBox::Warning, Title, cannotSave(outcome.reason, outcome.what == SaveOutcome::Damaged),
+                        QMessageBox::Ok, this);
+        showPlain(box);
+    }
 }
 
 void Mp3s::Command4_Click()
@@ -415,9 +427,10 @@ void Mp3s::AddBut_Click()
         added = model.add(oneLine(Text1->text()));
     }
     if (!added && entries.EntryCount() >= EntryList::MaxEntries) {
-        QMessageBox::warning(this, Title,
-                             QStringLiteral("The list is full: it holds 32,767 titles.\n"
-                                            "Delete one before adding another."));
+        QMessageBox box(QMessageBox::Warning, Title,
+                        QStringLiteral("The list is full: it holds 32,767 titles.\nDelete one before adding another."),
+                        QMessageBox::Ok, this);
+        showPlain(box);
         return;
     }
     Text1->clear();
@@ -449,27 +462,39 @@ void Mp3s::List1_Click()
 void Mp3s::mnuAbout_Click()
 {
     QMessageBox box(QMessageBox::NoIcon, Title, AboutText, QMessageBox::Ok, this);
-    box.exec();
+    showPlain(box);
 }
 
 void Mp3s::warnIncompleteLoad()
 {
-    QMessageBox::warning(this, Title,
-                         QStringLiteral("\"%1\" was not loaded completely:\n%2.\n\nThe list shows what could be "
-                                        "read. Saving will ask before it replaces the file.")
-                             .arg(ListFile::FileName, loaded.reason));
+    // Centred on the window once the window is on the screen: until then the
+    // window manager may not have placed it, and the box would be centred on
+    // where the window is not.
+    if (!isVisible())
+        return;
+    if (!windowHandle()->isExposed()) {
+        QTimer::singleShot(20, this, &Mp3s::warnIncompleteLoad);
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, Title,
+                    QStringLiteral("\"%1\" was not loaded completely:\n%2.\n\nThe list shows what could be read. "
+                                   "Saving will ask before it replaces the file.")
+                        .arg(ListFile::FullPath(), loaded.reason),
+                    QMessageBox::Ok, this);
+    showPlain(box);
 }
 
 QMessageBox::StandardButton Mp3s::confirmReplacingIncompleteFile()
 {
     if (unattended)
         return QMessageBox::No;
-    const auto answer = QMessageBox::question(
-        this, Title,
-        QStringLiteral("\"%1\" was not loaded completely (%2), so the list shown may lack titles the file "
-                       "holds.\n\nReplace \"%1\" with the list shown?")
-            .arg(ListFile::FileName, loaded.reason),
-        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No);
+    QMessageBox box(QMessageBox::Question, Title,
+                    QStringLiteral("\"%1\" was not loaded completely (%2), so the list shown may lack titles the "
+                                   "file holds.\n\nReplace \"%1\" with the list shown?")
+                        .arg(ListFile::FullPath(), loaded.reason),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    box.setDefaultButton(QMessageBox::No);
+    const auto answer = showPlain(box);
     // The system may end the program while the question is open: nobody answered it.
     return unattended ? QMessageBox::No : answer;
 }
@@ -508,9 +533,9 @@ void Mp3s::reportUnsaved(const SaveOutcome &outcome)
 {
     if (outcome.what == SaveOutcome::Damaged)
         std::fprintf(stderr, "songrove: \"%s\" may be damaged: the save broke off: %s. The list shown was the one "
-                     "to keep.\n", ListFile::FileName, qPrintable(outcome.reason));
+                     "to keep.\n", qPrintable(ListFile::FullPath()), qPrintable(outcome.reason));
     else
-        std::fprintf(stderr, "songrove: \"%s\" was left as it was: %s\n", ListFile::FileName,
+        std::fprintf(stderr, "songrove: \"%s\" was left as it was: %s\n", qPrintable(ListFile::FullPath()),
                      qPrintable(outcome.reason));
     exitCode = 1;
 }
