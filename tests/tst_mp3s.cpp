@@ -202,6 +202,12 @@ private slots:
         child<QLineEdit>("Text1")->setText("Typed title");
         select(0); // the count shows
         QApplication::setFont(desktop);
+        // The faces asked for, or the plain ones named to stand in for them, never another.
+        const QStringList named{"DejaVu Sans Condensed", "Comic Neue", "DejaVu Sans", "Liberation Sans Narrow"};
+        for (const char *name : {"Label1", "List1", "AddBut", "Text1"}) {
+            const QString used = QFontInfo(child(name)->font()).family();
+            QVERIFY2(named.contains(used), qPrintable(QStringLiteral("%1 is set in %2").arg(name, used)));
+        }
         for (const char *name : {"Label1", "Label2", "AddBut", "Command2", "Command3", "Command4", "Text1", "Text4"}) {
             QWidget *control = child(name);
             const QString text = control->property("text").toString();

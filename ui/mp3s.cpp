@@ -217,14 +217,24 @@ void Mp3s::setFocusOrder()
 
 void Mp3s::styleControls()
 {
-    // Look-alikes where the original faces are missing.
-    QFont::insertSubstitution(QStringLiteral("Comic Sans MS"), QStringLiteral("Comic Neue"));
+    // Look-alikes where the original faces are missing, and where those are
+    // missing too, a plain sans of about their width: left to itself,
+    // fontconfig may offer a script face for a comic one.
+    QFont::insertSubstitutions(QStringLiteral("Comic Sans MS"),
+                               {QStringLiteral("Comic Neue"), QStringLiteral("DejaVu Sans Condensed"),
+                                QStringLiteral("DejaVu Sans")});
     QFont::insertSubstitution(QStringLiteral("System"), QStringLiteral("DejaVu Sans"));
+    QFont::insertSubstitutions(QStringLiteral("DejaVu Sans Condensed"),
+                               {QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans")});
 
     // The layout is fixed in pixels, so the controls' own font is fixed too,
     // whatever the desktop's: a condensed sans with the metrics of a classic
     // 8 pt dialog font. Menus and message boxes keep the desktop's font.
-    centralWidget()->setFont(QFont(QStringLiteral("DejaVu Sans Condensed"), 8));
+    // Semi-condensed is that face's own width; where it is missing, the plain
+    // DejaVu Sans standing in for it is narrowed to that width.
+    QFont controls(QStringLiteral("DejaVu Sans Condensed"), 8);
+    controls.setStretch(QFont::SemiCondensed);
+    centralWidget()->setFont(controls);
 
     const QString comic = QStringLiteral("Comic Sans MS");
     Label1->setFont(boldFont(comic, 48));
