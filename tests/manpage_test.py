@@ -26,7 +26,8 @@ def main():
     checks = 1
 
     # Words broken at the end of a line would hide a reference; man does not break these.
-    references = sorted(set(re.findall(r"([A-Za-z0-9_.+:-]+)\((\d[a-z]*)\)", text)))
+    references = sorted(set(re.findall(r"([A-Za-z0-9_.+:-]+)\((\d[a-z]*)\)", text))
+                        - {("SONGROVE", "1")})  # its own heading
     missing = [f"{name}({section})" for name, section in references
                if subprocess.run(["man", "-w", section, name], capture_output=True, env=env).returncode != 0]
     assert not missing, f"refers to pages this system does not have: {missing}"
