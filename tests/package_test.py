@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Builds the .deb from a Release build, twice from scratch to see that the two
-are the same to the byte, checks it with lintian, unpacks it and starts the
+"""Builds the .deb from a Release build, twice from scratch in two folders to see
+that the two are the same to the byte, checks it with lintian, unpacks it and starts the
 packaged program.
 
 Usage: package_test.py SOURCE_DIR WORK_DIR VERSION
@@ -58,8 +58,11 @@ def main():
     arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
                           check=True).stdout.strip()
     name = f"songrove_{version}_{arch}.deb"
-    first = build_package(source, build, name)[1]
-    time.sleep(1.1)  # file times a second later, should they leak into the package
+    # Another folder and file times a second later, should either leak into the package.
+    first_build = build + "-first"
+    first = build_package(source, first_build, name)[1]
+    shutil.rmtree(first_build)
+    time.sleep(1.1)
     deb, second = build_package(source, build, name)
     assert first == second, "two builds from the same sources gave different packages"
     checks = 1
