@@ -203,7 +203,7 @@ private slots:
         select(0); // the count shows
         QApplication::setFont(desktop);
         // The faces asked for, or the plain ones named to stand in for them, never another.
-        const QStringList named{"DejaVu Sans Condensed", "Comic Neue", "DejaVu Sans", "Liberation Sans Narrow"};
+        const QStringList named{"DejaVu Sans Condensed", "Comic Neue", "DejaVu Sans"};
         for (const char *name : {"Label1", "List1", "AddBut", "Text1"}) {
             const QString used = QFontInfo(child(name)->font()).family();
             QVERIFY2(named.contains(used), qPrintable(QStringLiteral("%1 is set in %2").arg(name, used)));

@@ -224,8 +224,7 @@ void Mp3s::styleControls()
                                {QStringLiteral("Comic Neue"), QStringLiteral("DejaVu Sans Condensed"),
                                 QStringLiteral("DejaVu Sans")});
     QFont::insertSubstitution(QStringLiteral("System"), QStringLiteral("DejaVu Sans"));
-    QFont::insertSubstitutions(QStringLiteral("DejaVu Sans Condensed"),
-                               {QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans")});
+    QFont::insertSubstitution(QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans"));
 
     // The layout is fixed in pixels, so the controls' own font is fixed too,
     // whatever the desktop's: a condensed sans with the metrics of a classic
