@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -32,7 +33,7 @@ constexpr QByteArrayView LineEnd("\r\n");
 // comes near this, and reading stops here so that a huge file costs no more.
 constexpr qsizetype MaxFileBytes = 64 * 1024 * 1024;
 
-QString name() { return QString::fromLatin1(FileName); }
+QString name() { return FullPath(); }
 
 FileState stateOf(const struct stat &info)
 {
@@ -416,6 +417,12 @@ LoadResult fromRead(EntryList &list, QString &buffer, Read read, LoadResult resu
 }
 
 } // namespace
+
+QString FullPath()
+{
+    const QString folder = QDir::currentPath();
+    return folder.isEmpty() ? QString::fromLatin1(FileName) : QDir(folder).filePath(QString::fromLatin1(FileName));
+}
 
 FileState CurrentState()
 {

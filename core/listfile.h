@@ -13,6 +13,10 @@ namespace ListFile {
 
 inline constexpr char FileName[] = "mp3.txt";
 
+// The file's full path, for people: "mp3.txt" in the current working directory,
+// or the name alone where that directory has no path any more (it was deleted).
+QString FullPath();
+
 // Which file "mp3.txt" is: another program replacing or rewriting it changes this.
 struct FileState
 {

@@ -14,6 +14,8 @@ struct SeenBox
     QString text;
     QStringList buttons;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    Qt::TextFormat format = Qt::AutoText;
+    QRect geometry; // where it showed, frame included
 };
 
 // Waits for the next modal message box, records it in `seen`, runs `before` and
@@ -34,6 +36,8 @@ inline void answerNextBox(const QString &button, SeenBox *seen, std::function<vo
         seen->title = box->windowTitle();
         seen->text = box->text();
         seen->icon = box->icon();
+        seen->format = box->textFormat();
+        seen->geometry = box->frameGeometry();
         QAbstractButton *chosen = nullptr;
         for (QAbstractButton *candidate : box->buttons()) {
             seen->buttons.append(candidate->text().remove(u'&'));

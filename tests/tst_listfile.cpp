@@ -479,7 +479,7 @@ private slots:
             }, &text, false);
             return std::pair(code, QString::fromUtf8(text));
         }();
-        QCOMPARE(message, reason);
+        QCOMPARE(message, reason.replace("mp3.txt", QDir::currentPath() + "/mp3.txt")); // named by its full path
         QCOMPARE(status, 0); // no title taken from it
         QVERIFY(QFileInfo(ListFile::FileName).exists());
     }

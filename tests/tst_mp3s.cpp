@@ -16,6 +16,7 @@
 #include <QStyleOptionFrame>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 
@@ -38,6 +39,12 @@ void breakSaving()
 void mendSaving()
 {
     QVERIFY(QFile::remove(ListFile::FileName));
+}
+
+// The list file's full path, as a person reads it in the working folder.
+QString fullPath()
+{
+    return QDir::currentPath() + "/mp3.txt";
 }
 
 QStringList shownEntries(QListView *list)
@@ -195,6 +202,12 @@ private slots:
         child<QLineEdit>("Text1")->setText("Typed title");
         select(0); // the count shows
         QApplication::setFont(desktop);
+        // The faces asked for, or the plain ones named to stand in for them, never another.
+        const QStringList named{"DejaVu Sans Condensed", "Comic Neue", "DejaVu Sans"};
+        for (const char *name : {"Label1", "List1", "AddBut", "Text1"}) {
+            const QString used = QFontInfo(child(name)->font()).family();
+            QVERIFY2(named.contains(used), qPrintable(QStringLiteral("%1 is set in %2").arg(name, used)));
+        }
         for (const char *name : {"Label1", "Label2", "AddBut", "Command2", "Command3", "Command4", "Text1", "Text4"}) {
             QWidget *control = child(name);
             const QString text = control->property("text").toString();
@@ -276,7 +289,7 @@ private slots:
     void shouldTabInTheDesignedOrder()
     {
         openWindow();
-        QApplication::setActiveWindow(window.get());
+        window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         QCOMPARE(QApplication::focusWidget(), child("List1"));
         QStringList visited;
@@ -380,7 +393,7 @@ private slots:
     void shouldAddDeleteAndCountAsTheUserWorks()
     {
         openWindow();
-        QApplication::setActiveWindow(window.get());
+        window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         auto *list = child<QListView>("List1");
         auto *text = child<QLineEdit>("Text1");
@@ -501,8 +514,8 @@ private slots:
         SeenBox seen;
         answerNextBox("OK", &seen);
         click("Command2");
-        QVERIFY2(seen.text.startsWith("Cannot save \"mp3.txt\":\n"), qPrintable(seen.text));
-        QVERIFY(seen.text.size() > QString("Cannot save \"mp3.txt\":\n.").size());
+        QVERIFY2(seen.text.startsWith("Cannot save \"" + fullPath() + "\":\n"), qPrintable(seen.text));
+        QVERIFY(seen.text.size() > QString("Cannot save \"" + fullPath() + "\":\n.").size());
         QCOMPARE(seen.icon, QMessageBox::Warning);
         QCOMPARE(shownEntries(child<QListView>("List1")), QStringList{"kept"});
         QVERIFY(window->isVisible());
@@ -533,7 +546,7 @@ private slots:
         click("Command4");
         seen.buttons.sort();
         QCOMPARE(seen.buttons, (QStringList{"Cancel", "Close Without Saving", "Retry"}));
-        QVERIFY(seen.text.startsWith("Cannot save \"mp3.txt\""));
+        QVERIFY(seen.text.startsWith("Cannot save \"" + fullPath() + "\""));
         QCOMPARE(window->isVisible(), staysOpen);
         QCOMPARE(fileBytes(), bytes);
         if (staysOpen) {
@@ -571,7 +584,7 @@ private slots:
         SeenBox question;
         answerNextBox(answer, &question);
         click(way == "Save" ? "Command2" : "Command4");
-        QVERIFY2(question.text.contains("Replace \"mp3.txt\" with the list shown?"), qPrintable(question.text));
+        QVERIFY2(question.text.contains("Replace \"" + fullPath() + "\" with the list shown?"), qPrintable(question.text));
         question.buttons.sort();
         QCOMPARE(question.buttons, (QStringList{"Cancel", "No", "Yes"}));
         QCOMPARE(window->isVisible(), way == "Save" || answer == "Cancel");
@@ -583,6 +596,82 @@ private slots:
             click("Command4"); // the file holds the list shown now: no more questions
             QVERIFY(!window->isVisible());
         }
+    }
+
+    // Each message about the list file names it by its full path, shown as
+    // typed even where a folder's name looks like markup.
+    void shouldNameTheListFileByItsFullPath_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("opening"); // %1: the full path
+        QTest::newRow("Save failed") << "Save failed" << "Cannot save \"%1\":\n";
+        QTest::newRow("closing, save failed") << "closing, save failed" << "Cannot save \"%1\":\n";
+        QTest::newRow("not loaded completely") << "not loaded completely" << "\"%1\" was not loaded completely:\n";
+        QTest::newRow("replace the incomplete file?") << "replace the incomplete file?"
+                                                      << "\"%1\" was not loaded completely (";
+    }
+    void shouldNameTheListFileByItsFullPath()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, opening);
+        const QString markup = "<b>music</b> & <i>more</i>";
+        QVERIFY(QDir().mkpath(markup)); // "<b>music<" holding "b> & <i>more<" holding "i>"
+        QVERIFY(QDir::setCurrent(markup));
+        const QString path = folder->dir.path() + "/" + markup + "/mp3.txt";
+        const bool incomplete = message == "not loaded completely" || message == "replace the incomplete file?";
+        if (incomplete)
+            writeFile(numberedLines(EntryList::MaxEntries + 1));
+        SeenBox seen;
+        if (message != "replace the incomplete file?")
+            answerNextBox(message == "closing, save failed" ? "Close Without Saving" : "OK", &seen);
+        SeenBox warning; // the warning at start, passed over
+        if (message == "replace the incomplete file?")
+            answerNextBox("OK", &warning);
+        openWindow();
+        if (incomplete)
+            QTRY_VERIFY(!(message == "not loaded completely" ? seen : warning).text.isEmpty());
+        if (message == "replace the incomplete file?") {
+            answerNextBox("No", &seen);
+            click("Command2");
+        } else if (message != "not loaded completely") {
+            breakSaving();
+            click(message == "Save failed" ? "Command2" : "Command4");
+        }
+        QVERIFY2(seen.text.startsWith(opening.arg(path)), qPrintable(seen.text));
+        QCOMPARE(seen.format, Qt::PlainText);
+    }
+
+    // The warning at start comes once the window is on the screen, where a
+    // window manager placed it, and shows centred on it.
+    void shouldCentreTheWarningAtStartOnTheWindow()
+    {
+        writeFile(numberedLines(EntryList::MaxEntries + 1));
+        SeenBox seen;
+        bool exposed = false;
+        answerNextBox("OK", &seen, [&] { exposed = window->windowHandle()->isExposed(); });
+        window = std::make_unique<Mp3s>();
+        window->show();
+        // As a window manager does, the window is placed only as it is mapped.
+        struct Placer : QObject
+        {
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                if (event->type() == QEvent::Expose && !placed) {
+                    placed = true;
+                    static_cast<QWindow *>(watched)->setFramePosition(QPoint(300, 40));
+                }
+                return false;
+            }
+            bool placed = false;
+        } placer;
+        window->windowHandle()->installEventFilter(&placer);
+        QTRY_VERIFY(!seen.text.isEmpty());
+        QVERIFY(placer.placed);
+        QVERIFY(exposed);
+        QCOMPARE(window->frameGeometry().topLeft(), QPoint(300, 40));
+        const QPoint offset = seen.geometry.center() - window->frameGeometry().center();
+        QVERIFY2(offset.manhattanLength() <= 4, qPrintable(QStringLiteral("the box's centre is %1, %2 px off the window's")
+                                                               .arg(offset.x()).arg(offset.y())));
     }
 
     void shouldMergeWhatAnotherProgramWrote_data()

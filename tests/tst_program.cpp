@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -68,14 +69,77 @@ private slots:
         QTemporaryDir dir;
         writeIn(dir, "b\nA, \"quoted\"\n");
         QProcess program;
-        start(program, dir, {"--ignored", "other.txt"}); // arguments change nothing
+        // Qt's own options reach Qt: without a platform of its own, the program starts on the one asked for.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("QT_QPA_PLATFORM");
+        environment.remove("DISPLAY");
+        environment.remove("WAYLAND_DISPLAY");
+        program.setProcessEnvironment(environment);
+        start(program, dir, {"-platform", "offscreen", "-style=fusion", "--reverse"});
         ::kill(pid_t(program.processId()), signal);
         QVERIFY(program.waitForFinished(20000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         // Saved again: in order, with CR LF line ends.
         QCOMPARE(fileIn(dir), QByteArray("A, \"quoted\"\r\nb\r\n"));
-        QVERIFY(!QFile::exists(dir.filePath("other.txt")));
+    }
+
+    // Asked for help or the version, or given what it does not take, the program
+    // answers and ends: no window (it runs where no display could be opened) and
+    // no list file.
+    void shouldAnswerTheCommandLineWithoutAWindow_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out"); // a regular expression the whole output matches
+        QTest::addColumn<QString>("errors");
+        const QString help = "Usage: songrove \\[options\\]\n(.*\n)*.*mp3\\.txt.*: (?<path>.*)\n(.*\n)*"
+                             "  -h, --help .*\n  -v, --version .*\n(.*\n)*";
+        const QString version = "songrove " + QRegularExpression::escape(SONGROVE_VERSION) + "\n";
+        const QString tryHelp = "\nTry 'songrove --help' for more information.\n";
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << help << "";
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << help << "";
+        QTest::newRow("--help after Qt's options") << QStringList{"-platform", "xcb", "-reverse", "--help"} << 0
+                                                   << help << "";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << version << "";
+        QTest::newRow("-v") << QStringList{"-v"} << 0 << version << "";
+        QTest::newRow("unknown option") << QStringList{"--bogus-option"} << 2 << ""
+                                        << "songrove: Unknown option 'bogus-option'\\." + tryHelp;
+        QTest::newRow("unknown option after --help") << QStringList{"--help", "-x"} << 2 << ""
+                                                     << "songrove: Unknown option 'x'\\." + tryHelp;
+        QTest::newRow("file name") << QStringList{"mylist.txt"} << 2 << ""
+                                   << "songrove: Unexpected argument 'mylist\\.txt': .*mp3\\.txt.*" + tryHelp;
+        QTest::newRow("file name after --") << QStringList{"--", "--help"} << 2 << ""
+                                            << "songrove: Unexpected argument '--help': .*" + tryHelp;
+        QTest::newRow("Qt option without its value") << QStringList{"-platform"} << 2 << ""
+                                                     << "songrove: Missing value after '-platform'\\." + tryHelp;
+    }
+    void shouldAnswerTheCommandLineWithoutAWindow()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, errors);
+        QTemporaryDir dir;
+        QProcess program;
+        program.setWorkingDirectory(dir.path());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.remove("DISPLAY");
+        environment.remove("WAYLAND_DISPLAY");
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(SONGROVE_PROGRAM), arguments);
+        QVERIFY(program.waitForFinished(20000));
+        const QString shown = QString::fromLocal8Bit(program.readAllStandardOutput());
+        const QString told = QString::fromLocal8Bit(program.readAllStandardError());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitCode() == exitCode, qPrintable(QString::number(program.exitCode()) + ": " + told));
+        const QRegularExpressionMatch outMatch = QRegularExpression(QRegularExpression::anchoredPattern(out)).match(shown);
+        QVERIFY2(outMatch.hasMatch(), qPrintable(shown));
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(errors)).match(told).hasMatch(), qPrintable(told));
+        if (!outMatch.captured("path").isEmpty())
+            QCOMPARE(outMatch.captured("path"), QDir(dir.path()).filePath("mp3.txt"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
     }
 
     void shouldReportASaveThatCannotSucceed()
@@ -96,7 +160,8 @@ private slots:
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 1);
         const QString errors = QString::fromUtf8(program.readAllStandardError());
-        QVERIFY2(errors.contains("\"mp3.txt\" was left as it was: File too large"), qPrintable(errors));
+        QVERIFY2(errors.contains("\"" + dir.filePath("mp3.txt") + "\" was left as it was: File too large"),
+                 qPrintable(errors));
         QCOMPARE(fileIn(dir), old);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"mp3.txt"});
     }

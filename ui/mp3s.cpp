@@ -19,6 +19,7 @@
 #include <QSemaphore>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <atomic>
 #include <cstdio>
@@ -135,11 +136,11 @@ void watchForDisplayLoss(QtMsgType type, const QMessageLogContext &context, cons
 // may have damaged the file.
 QString cannotSave(const QString &reason, bool damaged = false)
 {
-    QString text = QStringLiteral("Cannot save \"%1\":\n%2.").arg(ListFile::FileName, reason);
+    QString text = QStringLiteral("Cannot save \"%1\":\n%2.").arg(ListFile::FullPath(), reason);
     if (damaged)
         text += QStringLiteral("\n\nThe save broke off after it had begun to write into \"%1\", so the file may be "
                                "damaged. The list shown is the one to keep: save it again once the problem is "
-                               "solved.").arg(ListFile::FileName);
+                               "solved.").arg(ListFile::FullPath());
     return text;
 }
 
@@ -161,6 +162,14 @@ QString changesBroughtBack(const QList<Journal::Edit> &edits)
 QString when(const QDateTime &time)
 {
     return QLocale().toString(time, QLocale::ShortFormat);
+}
+
+// Shows a message box with its text as written: a folder's name in it may look
+// like markup, which the box would otherwise render.
+QMessageBox::StandardButton showPlain(QMessageBox &box)
+{
+    box.setTextFormat(Qt::PlainText);
+    return QMessageBox::StandardButton(box.exec());
 }
 
 // Pasted text may hold line breaks; an entry is one line of the list file.
@@ -278,14 +287,23 @@ void Mp3s::setFocusOrder()
 
 void Mp3s::styleControls()
 {
-    // Look-alikes where the original faces are missing.
-    QFont::insertSubstitution(QStringLiteral("Comic Sans MS"), QStringLiteral("Comic Neue"));
+    // Look-alikes where the original faces are missing, and where those are
+    // missing too, a plain sans of about their width: left to itself,
+    // fontconfig may offer a script face for a comic one.
+    QFont::insertSubstitutions(QStringLiteral("Comic Sans MS"),
+                               {QStringLiteral("Comic Neue"), QStringLiteral("DejaVu Sans Condensed"),
+                                QStringLiteral("DejaVu Sans")});
     QFont::insertSubstitution(QStringLiteral("System"), QStringLiteral("DejaVu Sans"));
+    QFont::insertSubstitution(QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans"));
 
     // The layout is fixed in pixels, so the controls' own font is fixed too,
     // whatever the desktop's: a condensed sans with the metrics of a classic
     // 8 pt dialog font. Menus and message boxes keep the desktop's font.
-    centralWidget()->setFont(QFont(QStringLiteral("DejaVu Sans Condensed"), 8));
+    // Semi-condensed is that face's own width; where it is missing, the plain
+    // DejaVu Sans standing in for it is narrowed to that width.
+    QFont controls(QStringLiteral("DejaVu Sans Condensed"), 8);
+    controls.setStretch(QFont::SemiCondensed);
+    centralWidget()->setFont(controls);
 
     const QString comic = QStringLiteral("Comic Sans MS");
     Label1->setFont(boldFont(comic, 48));
@@ -412,7 +430,7 @@ std::optional<QStringList> Mp3s::recover(const Journal::Recovered &recovered)
             model.rewrite([&](EntryList &list) { list = std::move(rescued); return true; });
             told += QStringLiteral("A save into \"%1\" broke off on %2, so the file may be damaged. The list shown "
                                    "is the one that save was writing.")
-                        .arg(ListFile::FileName, when(recovered.rescueTime));
+                        .arg(ListFile::FullPath(), when(recovered.rescueTime));
             // The file no longer holds what this window compares it with.
             loaded.status = ListFile::LoadResult::Complete;
         }
@@ -426,15 +444,22 @@ std::optional<QStringList> Mp3s::recover(const Journal::Recovered &recovered)
             told += QStringLiteral("%1 of the titles added did not fit: the list holds 32,767 titles at most.")
                         .arg(missing);
     }
-    told += QStringLiteral("They are written into \"%1\" at the next save.").arg(ListFile::FileName);
+    told += QStringLiteral("They are written into \"%1\" at the next save.").arg(ListFile::FullPath());
     QTimer::singleShot(0, this, [this, text = told.join(u' ')] { tellRecovered(text); });
     return fromRescue;
 }
 
 void Mp3s::tellRecovered(const QString &text)
 {
+    // Centred on the window, once it is on the screen, as the warning at start.
+    if (!isVisible())
+        return;
+    if (!windowHandle()->isExposed()) {
+        QTimer::singleShot(20, this, [this, text] { tellRecovered(text); });
+        return;
+    }
     QMessageBox box(QMessageBox::Information, Title, text, QMessageBox::Ok, this);
-    box.exec();
+    showPlain(box);
 }
 
 // Changes the list by one title and keeps the change in the journal.
@@ -517,7 +542,7 @@ QMessageBox::StandardButton Mp3s::askAfterFailedSave(const SaveOutcome &outcome)
                     this);
     box.button(QMessageBox::Discard)->setText(QStringLiteral("Close Without Saving"));
     box.setDefaultButton(QMessageBox::Retry);
-    return QMessageBox::StandardButton(box.exec());
+    return showPlain(box);
 }
 
 Mp3s::SaveOutcome Mp3s::Command2_Click()
@@ -602,8 +627,11 @@ QString Mp3s::takeInFileChanges()
 void Mp3s::saveButtonClicked()
 {
     const SaveOutcome outcome = Command2_Click();
-    if (outcome.what == SaveOutcome::Failed || outcome.what == SaveOutcome::Damaged)
-        QMessageBox::warning(this, Title, cannotSave(outcome.reason, outcome.what == SaveOutcome::Damaged));
+    if (outcome.what == SaveOutcome::Failed || outcome.what == SaveOutcome::Damaged) {
+        QMessageBox box(QMessageBox::Warning, Title, cannotSave(outcome.reason, outcome.what == SaveOutcome::Damaged),
+                        QMessageBox::Ok, this);
+        showPlain(box);
+    }
 }
 
 void Mp3s::Command4_Click()
@@ -621,9 +649,10 @@ void Mp3s::AddBut_Click()
     const Journal::Edit edit{Journal::Edit::Added, oneLine(Text1->text())};
     const bool added = change(edit);
     if (!added && entries.EntryCount() >= EntryList::MaxEntries) {
-        QMessageBox::warning(this, Title,
-                             QStringLiteral("The list is full: it holds 32,767 titles.\n"
-                                            "Delete one before adding another."));
+        QMessageBox box(QMessageBox::Warning, Title,
+                        QStringLiteral("The list is full: it holds 32,767 titles.\nDelete one before adding another."),
+                        QMessageBox::Ok, this);
+        showPlain(box);
         return;
     }
     if (added)
@@ -671,29 +700,41 @@ void Mp3s::List1_Click()
 void Mp3s::mnuAbout_Click()
 {
     QMessageBox box(QMessageBox::NoIcon, Title, AboutText, QMessageBox::Ok, this);
-    box.exec();
+    showPlain(box);
 }
 
 void Mp3s::warnIncompleteLoad()
 {
     if (loaded.status != ListFile::LoadResult::Incomplete)
         return; // a rescue copy took the file's place
-    QMessageBox::warning(this, Title,
-                         QStringLiteral("\"%1\" was not loaded completely:\n%2.\n\nThe list shows what could be "
-                                        "read. Saving will ask before it replaces the file.")
-                             .arg(ListFile::FileName, loaded.reason));
+    // Centred on the window once the window is on the screen: until then the
+    // window manager may not have placed it, and the box would be centred on
+    // where the window is not.
+    if (!isVisible())
+        return;
+    if (!windowHandle()->isExposed()) {
+        QTimer::singleShot(20, this, &Mp3s::warnIncompleteLoad);
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, Title,
+                    QStringLiteral("\"%1\" was not loaded completely:\n%2.\n\nThe list shows what could be read. "
+                                   "Saving will ask before it replaces the file.")
+                        .arg(ListFile::FullPath(), loaded.reason),
+                    QMessageBox::Ok, this);
+    showPlain(box);
 }
 
 QMessageBox::StandardButton Mp3s::confirmReplacingIncompleteFile()
 {
     if (unattended)
         return QMessageBox::No;
-    const auto answer = QMessageBox::question(
-        this, Title,
-        QStringLiteral("\"%1\" was not loaded completely (%2), so the list shown may lack titles the file "
-                       "holds.\n\nReplace \"%1\" with the list shown?")
-            .arg(ListFile::FileName, loaded.reason),
-        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No);
+    QMessageBox box(QMessageBox::Question, Title,
+                    QStringLiteral("\"%1\" was not loaded completely (%2), so the list shown may lack titles the "
+                                   "file holds.\n\nReplace \"%1\" with the list shown?")
+                        .arg(ListFile::FullPath(), loaded.reason),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    box.setDefaultButton(QMessageBox::No);
+    const auto answer = showPlain(box);
     // The system may end the program while the question is open: nobody answered it.
     return unattended ? QMessageBox::No : answer;
 }
@@ -748,9 +789,9 @@ void Mp3s::reportUnsaved(const SaveOutcome &outcome)
 {
     if (outcome.what == SaveOutcome::Damaged)
         std::fprintf(stderr, "songrove: \"%s\" may be damaged: the save broke off: %s. The list shown was the one "
-                     "to keep.\n", ListFile::FileName, qPrintable(outcome.reason));
+                     "to keep.\n", qPrintable(ListFile::FullPath()), qPrintable(outcome.reason));
     else
-        std::fprintf(stderr, "songrove: \"%s\" was left as it was: %s\n", ListFile::FileName,
+        std::fprintf(stderr, "songrove: \"%s\" was left as it was: %s\n", qPrintable(ListFile::FullPath()),
                      qPrintable(outcome.reason));
     exitCode = 1;
 }
