@@ -124,10 +124,12 @@ QString cannotSave(const QString &reason, bool damaged = false)
     return text;
 }
 
-// Pasted text may hold line breaks; an entry is one line of the list file.
+// Pasted text may hold line breaks, which become spaces, and NULs, which go:
+// an entry is one line of the list file, and a NUL no character of it.
 QString oneLine(QString text)
 {
-    return text.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(u'\r', u' ').replace(u'\n', u' ');
+    return text.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(u'\r', u' ').replace(u'\n', u' ')
+        .remove(QChar(0));
 }
 
 } // namespace
@@ -335,6 +337,9 @@ Mp3s::SaveOutcome Mp3s::Command2_Click()
                 return {SaveOutcome::Failed, problem};
         }
         if (loaded.status == ListFile::LoadResult::Incomplete && !replaceIncomplete) {
+            // Not asked where no answer would let the save go ahead.
+            if (const QString refusal = ListFile::CannotBeWritten(); !refusal.isEmpty())
+                return {SaveOutcome::Failed, refusal};
             const auto answer = confirmReplacingIncompleteFile();
             if (answer != QMessageBox::Yes)
                 return {answer == QMessageBox::Cancel ? SaveOutcome::Cancelled : SaveOutcome::Kept,
@@ -342,13 +347,25 @@ Mp3s::SaveOutcome Mp3s::Command2_Click()
             replaceIncomplete = true;
         }
         // Replaces only the file merged with; one that vanished meanwhile is written anew.
-        const auto result = ListFile::SaveList(entries, SaveIndex, now.exists ? baseState : now);
+        EntryList theirs;
+        const auto result = ListFile::SaveList(entries, SaveIndex, now.exists ? baseState : now, &theirs);
         switch (result.status) {
         case ListFile::SaveResult::Saved:
             base = entries;
             baseState = result.state;
             loaded.status = ListFile::LoadResult::Complete; // the file now holds the list shown
             return {SaveOutcome::Saved, {}};
+        case ListFile::SaveResult::Overtaken: {
+            // The file holds the list shown, and another program wrote into the
+            // old one just before: merged in, and saved again at once.
+            const EntryList saved = entries;
+            if (const QString problem = mergeIn(theirs); !problem.isEmpty())
+                return {SaveOutcome::Failed, problem};
+            base = saved;
+            baseState = result.state;
+            loaded.status = ListFile::LoadResult::Complete;
+            continue;
+        }
         case ListFile::SaveResult::Changed:
             continue;
         case ListFile::SaveResult::Damaged:
@@ -375,6 +392,18 @@ QString Mp3s::takeInFileChanges()
         baseState = read.state;
         return {};
     }
+    if (const QString problem = mergeIn(theirs); !problem.isEmpty())
+        return problem;
+    base = std::move(theirs);
+    baseState = read.state;
+    loaded = read;
+    return {};
+}
+
+// Merges what another program made of `base` into the list shown. Returns why
+// the lists could not be merged, or nothing.
+QString Mp3s::mergeIn(const EntryList &theirs)
+{
     EntryList merged;
     if (!merged.AddEntries(MergeLists(base.Entries(), entries.Entries(), theirs.Entries())))
         return QStringLiteral("together with the titles another program saved in it, the list would hold "
@@ -384,9 +413,6 @@ QString Mp3s::takeInFileChanges()
         take(entries); // the view is not shown again
     else
         model.rewrite([&](EntryList &list) { take(list); return true; });
-    base = std::move(theirs);
-    baseState = read.state;
-    loaded = read;
     return {};
 }
 
@@ -418,6 +444,10 @@ void Mp3s::AddBut_Click()
         QMessageBox::warning(this, Title,
                              QStringLiteral("The list is full: it holds 32,767 titles.\n"
                                             "Delete one before adding another."));
+        return;
+    }
+    if (!added) {
+        QMessageBox::warning(this, Title, QStringLiteral("This text cannot be a title: the list cannot take it."));
         return;
     }
     Text1->clear();

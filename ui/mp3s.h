@@ -56,6 +56,7 @@ private:
 
     void selectionChanged();
     QString takeInFileChanges();
+    QString mergeIn(const EntryList &theirs);
     QMessageBox::StandardButton askAfterFailedSave(const SaveOutcome &outcome);
     void saveButtonClicked();
     void saveForSessionEnd();
