@@ -142,8 +142,8 @@ qsizetype westernToUtf8(const uchar *p, const uchar *end, uchar *out)
 // UTF-16: no decoding error or lone surrogate, no unassigned character, no NUL
 // or other control character but tab and the line ends. A Windows-1252 list
 // whose first title begins with "ÿþ" or "þÿ" reads as UTF-16 without an error;
-// its line ends do not, and where its bytes break into lines and the UTF-16
-// text does not, it is no UTF-16.
+// its line ends do not: where its bytes are lines of text and the UTF-16 text
+// is one line, it is no UTF-16.
 std::optional<QByteArray> utf16Text(QByteArrayView bytes, QStringConverter::Encoding encoding)
 {
     QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
@@ -157,8 +157,9 @@ std::optional<QByteArray> utf16Text(QByteArrayView bytes, QStringConverter::Enco
         else if ((c < 0x20 && c != '\t') || (c >= 0x7F && c < 0xA0) || QChar::category(c) == QChar::Other_NotAssigned)
             return std::nullopt;
     }
-    const auto has = [&](char c) { return std::memchr(bytes.data(), c, size_t(bytes.size())) != nullptr; };
-    if (!lineEnd && (has('\n') || has('\r')) && !has('\0'))
+    // Bytes that read as lines of text one byte a character are those lines.
+    const auto control = [](char c) { return uchar(c) < 0x20 && c != '\t' && c != '\n' && c != '\r'; };
+    if (!lineEnd && (bytes.contains('\n') || bytes.contains('\r')) && std::none_of(bytes.begin(), bytes.end(), control))
         return std::nullopt;
     return text.toUtf8();
 }
@@ -390,7 +391,8 @@ Target findTarget()
             return target;
         }
         to.truncate(length);
-        target.path = to.startsWith('/') ? to : folderOf(target.path) + '/' + to;
+        const QByteArray folder = folderOf(target.path);
+        target.path = to.startsWith('/') || folder == "." ? to : folder + '/' + to;
         linked = true;
     }
     if (!target.problem.isEmpty())
