@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -11,11 +13,14 @@
 #include <random>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -738,6 +743,92 @@ private slots:
         for (const QFileInfo &entry : links)
             QVERIFY2(entry.isSymLink(), qPrintable(entry.filePath()));
         QCOMPARE(QDir("other").entryList(QDir::Files), QStringList{QFileInfo(saved).fileName()});
+    }
+
+    // Temporary files left by saves that died go at the next save; one that a
+    // running save holds stays, and so does every other file.
+    void shouldRemoveTheTemporariesOfSavesThatDied()
+    {
+        writeFile("old\r\n");
+        const QStringList left{"mp3.txt.k3j9x2.new", "mp3.txt.0.new"};
+        const QStringList others{"mp3.txt.notes", "mp3.txt.ABC.new", "mp3.txt..new", "other.txt.k3j9x2.new"};
+        for (const QString &name : left + others + QStringList{"mp3.txt.held.new"}) {
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("half a list\r\n");
+        }
+        // Held as a running save holds its own.
+        const int held = open("mp3.txt.held.new", O_RDONLY | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        QCOMPARE(flock(held, LOCK_EX), 0);
+        QCOMPARE(saved({"new"}), QByteArray("new\r\n"));
+        QStringList expected = others + QStringList{ListFile::FileName, "mp3.txt.held.new"};
+        expected.sort();
+        QCOMPARE(QDir().entryList(QDir::Files), expected);
+        close(held);
+        saved({"newer"});
+        expected.removeAll("mp3.txt.held.new");
+        QCOMPARE(QDir().entryList(QDir::Files), expected);
+    }
+
+    // A replaced file keeps its ACL and extended attributes, and gains none from
+    // the folder; a save that cannot give them to a new file writes the old one.
+    void shouldKeepTheAclAndAttributes_data()
+    {
+        QTest::addColumn<QString>("saver");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("owner's save: a new file") << "owner" << true;
+        QTest::newRow("the user the ACL lets write: in place") << "ACL user" << false;
+        QTest::newRow("no ACL, in a folder with a default ACL") << "default ACL" << true;
+    }
+    void shouldKeepTheAclAndAttributes()
+    {
+        QFETCH(QString, saver);
+        QFETCH(bool, replaced);
+        if (geteuid() != 0)
+            QSKIP("the ACL names another user, which only root can test");
+        writeFile("old\r\n");
+        QCOMPARE(chmod(ListFile::FileName, 0640), 0);
+        const auto setfacl = [](const QStringList &arguments) {
+            QProcess tool;
+            tool.start("setfacl", arguments);
+            return tool.waitForFinished() && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+        };
+        if (saver != "default ACL" && !setfacl({"-m", "u:nobody:rw-", ListFile::FileName}))
+            QSKIP("setfacl cannot give this folder's files an ACL (no acl package, or no ACLs on its file system)");
+        if (saver == "default ACL" && !setfacl({"-d", "-m", "u:nobody:rw-", "."}))
+            QSKIP("setfacl cannot give this folder a default ACL");
+        if (setxattr(ListFile::FileName, "user.note", "kept", 4, 0) != 0)
+            QSKIP("this folder's file system keeps no extended attributes for users");
+        const auto attributes = [] {
+            QMap<QByteArray, QByteArray> all;
+            char names[4096];
+            const ssize_t size = listxattr(ListFile::FileName, names, sizeof names);
+            for (const QByteArray &name : QByteArray(names, std::max<ssize_t>(size, 0)).split('\0')) {
+                char value[4096];
+                const ssize_t length = name.isEmpty() ? -1 : getxattr(ListFile::FileName, name.constData(), value, sizeof value);
+                if (length >= 0)
+                    all.insert(name, QByteArray(value, length));
+            }
+            return all;
+        };
+        const auto before = attributes();
+        QCOMPARE(before.contains("system.posix_acl_access"), saver != "default ACL");
+        const struct stat old = statOf(ListFile::FileName);
+        if (saver == "ACL user") {
+            QCOMPARE(chmod(QFile::encodeName(folder->dir.path()).constData(), 0777), 0);
+            QByteArray reason;
+            QVERIFY2(saveInChild(folder->dir.path(), &reason, {}, {"new"}, false) == 0, reason.constData());
+        } else {
+            saved({"new"});
+        }
+        QCOMPARE(fileBytes(), QByteArray("new\r\n"));
+        const struct stat now = statOf(ListFile::FileName);
+        QCOMPARE(now.st_ino != old.st_ino, replaced);
+        QCOMPARE(now.st_mode, old.st_mode);
+        QCOMPARE(now.st_uid, old.st_uid);
+        QCOMPARE(attributes(), before);
+        QCOMPARE(QDir().entryList(QDir::Files), QStringList{ListFile::FileName});
     }
 
     // The kernel refuses to follow another user's link in a sticky folder that
