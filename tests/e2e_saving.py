@@ -112,14 +112,14 @@ def killed_while_saving(session, program, folder, kills=40):
     with open(path, "wb") as f:
         f.write(listed)
     rng = random.Random(19)
-    most = 0
+    most = killed = 0
     for _ in range(kills):
         process = subprocess.Popen([program], cwd=folder, env=session.env, stderr=subprocess.DEVNULL)
         session.find(MAIN_TITLE, pid=process.pid)
         process.send_signal(signal.SIGTERM)
         time.sleep(rng.uniform(0, 0.2))
         process.kill()
-        process.wait()
+        killed += process.wait() == -signal.SIGKILL
         left = temporaries(folder)
         most = max(most, len(left))
         assert len(left) <= 1, left
@@ -135,7 +135,9 @@ def killed_while_saving(session, program, folder, kills=40):
     assert process.returncode == 0, errors
     assert temporaries(folder) == [], temporaries(folder)
     assert file_bytes(folder) == listed
-    print(f"{kills} kills while saving: at most {most} temporary file left at once, none after the next save")
+    assert killed >= kills // 4, f"only {killed} of {kills} runs were still saving when killed"
+    print(f"{killed} of {kills} runs killed while saving: at most {most} temporary file left at once, "
+          "none after the next save")
 
 
 TESTS = [appended_just_before_the_rename, appended_just_after_the_rename, killed_while_saving]
