@@ -471,9 +471,9 @@ void removeLeftovers(const QByteArray &target)
     if (!dir)
         return;
     while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray path = folder + '/' + entry->d_name;
         if (!isTemporaryOf(QByteArray(entry->d_name), file))
             continue;
+        const QByteArray path = folder + '/' + entry->d_name;
         const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
@@ -512,12 +512,12 @@ int createTemporary(const QByteArray &target, QByteArray &path)
             continue;
         if (fd < 0)
             return -1;
+        ::flock(fd, LOCK_EX);
         struct stat held, named;
-        // Another save may have taken it for a leftover before it was locked.
-        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 && ::lstat(path.constData(), &named) == 0
-            && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        if (::fstat(fd, &held) == 0 && ::lstat(path.constData(), &named) == 0 && named.st_dev == held.st_dev
+            && named.st_ino == held.st_ino)
             return fd;
-        ::close(fd);
+        ::close(fd); // another save took it for a leftover before it was locked: another name
     }
     errno = EEXIST;
     return -1;
@@ -530,8 +530,9 @@ bool nameTemporary(int fd, const QByteArray &target, QByteArray &path)
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
         path = temporaryName(target);
+        // Through /proc for any user; without it, as only a privileged one may.
         if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0
-            || ::linkat(fd, "", AT_FDCWD, path.constData(), AT_EMPTY_PATH) == 0)
+            || (errno != EEXIST && ::linkat(fd, "", AT_FDCWD, path.constData(), AT_EMPTY_PATH) == 0))
             return true;
         if (errno != EEXIST)
             break;
