@@ -780,6 +780,7 @@ private slots:
         QTest::newRow("owner's save: a new file") << "owner" << true;
         QTest::newRow("the user the ACL lets write: in place") << "ACL user" << false;
         QTest::newRow("no ACL, in a folder with a default ACL") << "default ACL" << true;
+        QTest::newRow("an attribute only root may give: in place") << "security attribute" << false;
     }
     void shouldKeepTheAclAndAttributes()
     {
@@ -794,12 +795,19 @@ private slots:
             tool.start("setfacl", arguments);
             return tool.waitForFinished() && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
         };
-        if (saver != "default ACL" && !setfacl({"-m", "u:nobody:rw-", ListFile::FileName}))
+        if ((saver == "owner" || saver == "ACL user") && !setfacl({"-m", "u:nobody:rw-", ListFile::FileName}))
             QSKIP("setfacl cannot give this folder's files an ACL (no acl package, or no ACLs on its file system)");
         if (saver == "default ACL" && !setfacl({"-d", "-m", "u:nobody:rw-", "."}))
             QSKIP("setfacl cannot give this folder a default ACL");
         if (setxattr(ListFile::FileName, "user.note", "kept", 4, 0) != 0)
             QSKIP("this folder's file system keeps no extended attributes for users");
+        if (saver == "security attribute") {
+            // The file's owner may read it, but not give it to a new file.
+            if (setxattr(ListFile::FileName, "security.songrove", "kept", 4, 0) != 0)
+                QSKIP("this system does not let root set an attribute in the security namespace");
+            QCOMPARE(chown(ListFile::FileName, Nobody, Nobody), 0);
+            QCOMPARE(chown(QFile::encodeName(folder->dir.path()).constData(), Nobody, Nobody), 0);
+        }
         const auto attributes = [] {
             QMap<QByteArray, QByteArray> all;
             char names[4096];
@@ -813,9 +821,9 @@ private slots:
             return all;
         };
         const auto before = attributes();
-        QCOMPARE(before.contains("system.posix_acl_access"), saver != "default ACL");
+        QCOMPARE(before.contains("system.posix_acl_access"), saver == "owner" || saver == "ACL user");
         const struct stat old = statOf(ListFile::FileName);
-        if (saver == "ACL user") {
+        if (saver == "ACL user" || saver == "security attribute") {
             QCOMPARE(chmod(QFile::encodeName(folder->dir.path()).constData(), 0777), 0);
             QByteArray reason;
             QVERIFY2(saveInChild(folder->dir.path(), &reason, {}, {"new"}, false) == 0, reason.constData());
