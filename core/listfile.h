@@ -39,6 +39,10 @@ struct SaveResult
         NotSaved, // the old file is as it was
         Damaged,  // written in place and broken off: the file may hold neither list
         Changed,  // the file is no longer the one expected; nothing was written
+        // Saved, but another program wrote into the old file after it was last
+        // compared and before the new one took its place: what the old file
+        // held in the end is to be merged in and saved again.
+        Overtaken,
     };
     Status status = NotSaved;
     QString reason;  // the system's words when not saved
@@ -62,12 +66,28 @@ struct SaveHooks
     std::function<void(quint64 device, quint64 inode)> beforeReplace;
 };
 
+// Why no save may write the file, whatever the user would answer: a link that
+// leads to something other than a file or back to itself, one the system does
+// not follow for this user, a file whose mode lets nobody write it. Empty where
+// a save may go ahead.
+QString CannotBeWritten();
+
+// The most bytes a list file may take: reading stops here, so that a huge file
+// costs no more, and a save refuses a list that would take more, so that every
+// file saved is read back whole. 32,767 titles of 2,000 bytes each would fit.
+inline constexpr qsizetype MaxFileBytes = 64 * 1024 * 1024;
+
 // Replaces the file with the entries of `list`, counting them with `index`. The
 // file is always either the old list or the new one, never a mix, except where
-// the folder takes no new file and the file is written in place. With
-// `expected`, writes nothing unless the file is still in that state.
+// the folder takes no new file, or the new file could not be given the old
+// one's owner, mode, ACL and extended attributes, and the file is written in
+// place. Through links, the file at the end of them is replaced, or created
+// where there is none yet. With `expected`, writes nothing unless the file is
+// still in that state. A list that would take more than MaxFileBytes is not
+// written at all. With Overtaken, the old file's last list is added to `theirs`
+// where given.
 [[nodiscard]] SaveResult SaveList(const EntryList &list, qint16 &index,
-                                  std::optional<FileState> expected = std::nullopt,
+                                  std::optional<FileState> expected = std::nullopt, EntryList *theirs = nullptr,
                                   const SaveHooks &hooks = {});
 
 // Adds every line of the file to `list`, reading each into `buffer` first.

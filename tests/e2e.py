@@ -30,11 +30,12 @@ def twips(x, y):
 class Program:
     """One run of the program in `folder`, with its main window found and focused."""
 
-    def __init__(self, session, program, folder, command=None, env=None, by_pid=True):
+    def __init__(self, session, program, folder, wrapper=(), env=None):
+        """`wrapper` runs the program (as strace does); its window is then found by its title alone."""
         self.s = session
-        self.process = subprocess.Popen(command or [program], cwd=folder, env=env or session.env,
+        self.process = subprocess.Popen([*wrapper, program], cwd=folder, env=env or session.env,
                                         stderr=subprocess.PIPE, text=True)
-        self.window = session.find(MAIN_TITLE, pid=self.process.pid if by_pid else None)
+        self.window = session.find(MAIN_TITLE, pid=None if wrapper else self.process.pid)
         geometry = dict(line.split("=") for line in
                         session.xdotool("getwindowgeometry", "--shell", str(self.window)).split())
         # The client area is the bottom of the window, below the menu bar.

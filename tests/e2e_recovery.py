@@ -115,14 +115,14 @@ def killed_while_saving_in_place(session, program, state, tries=12):
         f.write(b"".join(t.encode() + b"\r\n" for t in sorted(titles)))
     shutil.chown(path, "nobody")
     env = dict(session.env, XDG_STATE_HOME=nobody_state, HOME=nobody_state)
-    as_nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", program]
+    as_nobody = ("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups")
     rng = random.Random(7)
     torn = 0
     added = []
     outcomes = []
     try:
         for i in range(tries):
-            run = Program(session, program, folder, command=as_nobody, env=env)
+            run = Program(session, program, folder, wrapper=as_nobody, env=env)
             # Where the kill came before the save ended, the start says what it brought back.
             answer_box(session, run, timeout=2)
             title = f"0 added {i:02d}"
@@ -144,9 +144,9 @@ def killed_while_saving_in_place(session, program, state, tries=12):
         # Killed the moment it begins to write into the file, which is then
         # torn as a write cut off midway leaves it: the next start takes the
         # list from the rescue copy the save made first.
-        tracer = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
-                  "-e", "inject=pwrite64:signal=SIGKILL"]
-        run = Program(session, program, folder, command=tracer + as_nobody, env=env, by_pid=False)
+        tracer = ("strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
+                  "-e", "inject=pwrite64:signal=SIGKILL")
+        run = Program(session, program, folder, wrapper=tracer + as_nobody, env=env)
         answer_box(session, run, timeout=2)
         run.add("0 added last")
         added.append("0 added last")
@@ -159,7 +159,7 @@ def killed_while_saving_in_place(session, program, state, tries=12):
             f.write(b"0 added last\r\n" + whole[: len(whole) // 2])
             f.truncate()
         torn += 1
-        run = Program(session, program, folder, command=as_nobody, env=env)
+        run = Program(session, program, folder, wrapper=as_nobody, env=env)
         assert answer_box(session, run)
         run.close_box()
         run.wait_exit()

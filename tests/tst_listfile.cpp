@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -11,9 +13,14 @@
 #include <random>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -202,6 +209,16 @@ private slots:
                                    << QStringList{"b", "é"};
         QTest::newRow("UTF-16 BE, lone LF") << QByteArray("\xFE\xFF\0z\0\n\x20\xAC", 8) << QStringList{"€", "z"};
         QTest::newRow("UTF-16 emoji") << QByteArray("\xFF\xFE\x3C\xD8\xB5\xDF", 6) << QStringList{"\U0001F3B5"};
+        QTest::newRow("Windows-1252, first title from \"ÿþ\"") << QByteArray("\xFF\xFELive\r\nSong B\r\n")
+                                                          << QStringList{"Song B", "ÿþLive"};
+        QTest::newRow("Windows-1252, first title from \"þÿ\", LF") << QByteArray("\xFE\xFFLive\nSong B\n")
+                                                              << QStringList{"Song B", "þÿLive"};
+        QTest::newRow("Windows-1252 after \"ÿþ\", LF: every pair a character") << QByteArray("\xFF\xFELive\nSong B\n")
+                                                                          << QStringList{"Song B", "ÿþLive"};
+        QTest::newRow("Windows-1252 after \"ÿþ\", line ends at odd places")
+            << QByteArray("\xFF\xFE" "Abc\r\nDe\n") << QStringList{"De", "ÿþAbc"};
+        QTest::newRow("UTF-16 without a line end, CR and LF bytes in it")
+            << QByteArray("\xFF\xFE\x0D\x01\x0A\x01", 6) << QStringList{"čĊ"};
         QTest::newRow("cut UTF-8 sequence at end") << QByteArray("ok\r\nend\xC3") << QStringList{"endÃ", "ok"};
     }
     void shouldReadOneEntryPerLine()
@@ -447,6 +464,7 @@ private slots:
         QTest::newRow("past the size bound") << "huge" << "mp3.txt is larger than 64 MiB";
         QTest::newRow("binary") << "binary" << "mp3.txt does not look like a text file";
         QTest::newRow("UTF-16 holding NUL") << "utf16nul" << "mp3.txt does not look like a text file";
+        QTest::newRow("UTF-16 with an odd byte at the end") << "utf16odd" << "mp3.txt does not look like a text file";
     }
     void shouldNotLoadWhatIsNotAList()
     {
@@ -465,8 +483,10 @@ private slots:
             QCOMPARE(truncate(name, 200 * 1024 * 1024), 0);
         } else if (make == "binary")
             writeFile(QByteArray("\x7F" "ELF\x02\x01\x01\0\0\0\0\r\nname\r\n", 19));
-        else
+        else if (make == "utf16nul")
             writeFile(QByteArray("\xFF\xFE" "a\0\0\0b\0", 8));
+        else
+            writeFile(QByteArray("\xFF\xFE" "a\0\r\0\n\0b\0\r\0\n\0c", 15));
         const auto [status, message] = [&] {
             QByteArray text;
             const int code = inChild(folder->dir.path(), [](int out) {
@@ -564,6 +584,292 @@ private slots:
         QVERIFY(target.open(QIODevice::ReadOnly));
         QCOMPARE(target.readAll(), QByteArray("linked\r\n"));
         QCOMPARE(QDir("lists").entryList(QDir::Files), QStringList{"mine.txt"});
+    }
+
+    // Whatever the program writes it reads back whole: a list past the bound,
+    // however it came to be, is refused with nothing written.
+    void shouldSaveOnlyWhatItReadsBackWhole_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("added"); // added to the list loaded from the file, if not empty
+        QTest::addColumn<bool>("saves");
+        // 32,001 lines of CR LF text, exactly MaxFileBytes in all.
+        QByteArray exact;
+        exact.reserve(ListFile::MaxFileBytes);
+        for (int i = 0; i < 32000; ++i)
+            exact += QByteArray("Title ") + QByteArray::number(i).rightJustified(5, '0') + QByteArray(2084, 'x') + "\r\n";
+        exact += "Last " + QByteArray(ListFile::MaxFileBytes - exact.size() - 7, 'y') + "\r\n";
+        QTest::newRow("CR LF list of exactly the bound") << exact << QString() << true;
+        QTest::newRow("a title more than the bound takes") << exact << "z" << false;
+        // LF lines: under the bound, and over it with CR LF.
+        QByteArray lf;
+        for (int i = 0; i < EntryList::MaxEntries; ++i)
+            lf += QByteArray("Title ") + QByteArray::number(i).rightJustified(5, '0') + QByteArray(2036, 'x') + "\n";
+        QTest::newRow("LF list near the bound") << lf << QString() << false;
+        // Windows-1252 letters take two bytes each in UTF-8.
+        QByteArray western;
+        for (int i = 0; i < 19000; ++i)
+            western += QByteArray("Caf") + QByteArray::number(i) + QByteArray(2000, '\xE9') + "\r\n";
+        QTest::newRow("Windows-1252 list of 38 MiB") << western << QString() << false;
+    }
+    void shouldSaveOnlyWhatItReadsBackWhole()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, added);
+        QFETCH(bool, saves);
+        QVERIFY(file.size() <= ListFile::MaxFileBytes);
+        writeFile(file);
+        EntryList list = english();
+        QString buffer;
+        QCOMPARE(ListFile::LoadList(list, buffer).status, ListFile::LoadResult::Complete);
+        if (!added.isEmpty())
+            QVERIFY(list.AddEntry(added));
+        qint16 index = 0;
+        const auto result = ListFile::SaveList(list, index);
+        QCOMPARE(result.status, saves ? ListFile::SaveResult::Saved : ListFile::SaveResult::NotSaved);
+        if (!saves) {
+            QVERIFY2(result.reason.contains("more than the 67,108,864"), qPrintable(result.reason));
+            QCOMPARE(fileBytes(), file);
+        }
+        QVERIFY(QFileInfo(ListFile::FileName).size() <= ListFile::MaxFileBytes);
+        QCOMPARE(QDir().entryList(QDir::Files), QStringList{ListFile::FileName});
+        EntryList again = english();
+        QCOMPARE(ListFile::LoadList(again, buffer).status, ListFile::LoadResult::Complete);
+        QCOMPARE(again.EntryCount(), list.EntryCount() - (saves ? 0 : !added.isEmpty()));
+    }
+
+    // Where the list goes, made of links, files and what is neither. `saved`
+    // names the file that holds the list afterwards; otherwise the save is
+    // refused, with `reason`, before any question, and nothing changes.
+    void shouldWriteOnlyAFileAtTheEndOfTheLinks_data()
+    {
+        QTest::addColumn<QString>("make");
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<QString>("reason"); // <here>: the working folder's full path
+        QTest::newRow("two links to a file yet to be made") << "chain to missing" << "other/missing.txt" << "";
+        QTest::newRow("thirty links to a file") << "thirty links" << "other/end.txt" << "";
+        QTest::newRow("link to a FIFO in another folder")
+            << "link to FIFO" << "" << "<here>/mp3.txt is a link to <here>/other/fifo, which is a FIFO, not a file";
+        QTest::newRow("link to a device") << "link to device" << "" << "<here>/mp3.txt is a link to /dev/null, which is a device, not a file";
+        QTest::newRow("link to a socket") << "link to socket" << "" << "<here>/mp3.txt is a link to <here>/other/socket, which is a socket, not a file";
+        QTest::newRow("link to a folder") << "link to folder" << "" << "<here>/mp3.txt is a link to <here>/other, which is a folder, not a file";
+        QTest::newRow("loop of two links") << "loop" << "" << "<here>/mp3.txt is a link that leads back to itself";
+        QTest::newRow("read-only file") << "read-only" << "" << "<here>/mp3.txt is read-only";
+        QTest::newRow("link to a read-only file") << "link to read-only" << "" << "<here>/mp3.txt is read-only";
+    }
+    void shouldWriteOnlyAFileAtTheEndOfTheLinks()
+    {
+        QFETCH(QString, make);
+        QFETCH(QString, saved);
+        QFETCH(QString, reason);
+        reason.replace("<here>", QDir::currentPath());
+        QVERIFY(QDir().mkdir("other"));
+        const auto link = [](const char *to, const char *from) { QCOMPARE(symlink(to, from), 0); };
+        if (make == "chain to missing") {
+            QVERIFY(QDir().mkdir("links"));
+            link("links/hop", ListFile::FileName);
+            link("../other/missing.txt", "links/hop"); // relative to the link's own folder
+        } else if (make == "thirty links") {
+            link("hop1", ListFile::FileName);
+            for (int i = 1; i < 30; ++i)
+                link(qPrintable(QString("hop%1").arg(i + 1)), qPrintable(QString("hop%1").arg(i)));
+            link("other/end.txt", "hop30");
+            QFile end("other/end.txt");
+            QVERIFY(end.open(QIODevice::WriteOnly));
+            end.write("old\r\n");
+        } else if (make == "link to FIFO") {
+            QCOMPARE(mkfifo("other/fifo", 0600), 0);
+            link("hop", ListFile::FileName);
+            link("other/fifo", "hop");
+        } else if (make == "link to device") {
+            link("/dev/null", ListFile::FileName);
+        } else if (make == "link to socket") {
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strcpy(address.sun_path, "other/socket");
+            QCOMPARE(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+            close(fd);
+            link("other/socket", ListFile::FileName);
+        } else if (make == "link to folder") {
+            link("other", ListFile::FileName);
+        } else if (make == "loop") {
+            link("loop.txt", ListFile::FileName);
+            link(ListFile::FileName, "loop.txt");
+        } else if (make == "read-only") {
+            writeFile("old\r\n");
+            QCOMPARE(chmod(ListFile::FileName, 0444), 0);
+        } else {
+            QFile end("other/end.txt");
+            QVERIFY(end.open(QIODevice::WriteOnly));
+            end.write("old\r\n");
+            QCOMPARE(chmod("other/end.txt", 0444), 0);
+            link("other/end.txt", ListFile::FileName);
+        }
+        // What is there, each entry as its type and its target or bytes.
+        const auto snapshot = [] {
+            QStringList seen;
+            for (const QString &dir : {QString("."), QString("other")})
+                for (const QFileInfo &entry : QDir(dir).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+                    struct stat info;
+                    lstat(QFile::encodeName(entry.filePath()).constData(), &info);
+                    QFile file(entry.filePath());
+                    const QByteArray bytes = S_ISREG(info.st_mode) && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+                    seen.append(QString("%1 %2 %3 %4 %5").arg(entry.filePath()).arg(info.st_mode, 0, 8).arg(info.st_ino)
+                                    .arg(entry.symLinkTarget(), QString::fromUtf8(bytes)));
+                }
+            return seen;
+        };
+        const QStringList before = snapshot();
+        QCOMPARE(ListFile::CannotBeWritten(), reason);
+        EntryList list = english();
+        QVERIFY(list.AddEntry("new"));
+        qint16 index = 0;
+        const auto result = ListFile::SaveList(list, index);
+        if (saved.isEmpty()) {
+            QCOMPARE(result.status, ListFile::SaveResult::NotSaved);
+            QCOMPARE(result.reason, reason);
+            QCOMPARE(snapshot(), before);
+            return;
+        }
+        QVERIFY2(result.status == ListFile::SaveResult::Saved, qPrintable(result.reason));
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("new\r\n"));
+        QCOMPARE(fileBytes(), QByteArray("new\r\n"));
+        // Every link is still a link, and nothing else was made.
+        const QFileInfoList links = QDir().entryInfoList(QDir::System | QDir::Files)
+                                    + QDir("links").entryInfoList(QDir::System | QDir::Files);
+        QVERIFY(!links.isEmpty());
+        for (const QFileInfo &entry : links)
+            QVERIFY2(entry.isSymLink(), qPrintable(entry.filePath()));
+        QCOMPARE(QDir("other").entryList(QDir::Files), QStringList{QFileInfo(saved).fileName()});
+    }
+
+    // Temporary files left by saves that died go at the next save; one that a
+    // running save holds stays, and so does every other file.
+    void shouldRemoveTheTemporariesOfSavesThatDied()
+    {
+        writeFile("old\r\n");
+        const QStringList left{"mp3.txt.k3j9x2.new", "mp3.txt.0.new"};
+        const QStringList others{"mp3.txt.notes", "mp3.txt.ABC.new", "mp3.txt..new", "other.txt.k3j9x2.new"};
+        for (const QString &name : left + others + QStringList{"mp3.txt.held.new"}) {
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("half a list\r\n");
+        }
+        // Held as a running save holds its own.
+        const int held = open("mp3.txt.held.new", O_RDONLY | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        QCOMPARE(flock(held, LOCK_EX), 0);
+        QCOMPARE(saved({"new"}), QByteArray("new\r\n"));
+        QStringList expected = others + QStringList{ListFile::FileName, "mp3.txt.held.new"};
+        expected.sort();
+        QCOMPARE(QDir().entryList(QDir::Files), expected);
+        close(held);
+        saved({"newer"});
+        expected.removeAll("mp3.txt.held.new");
+        QCOMPARE(QDir().entryList(QDir::Files), expected);
+    }
+
+    // A replaced file keeps its ACL and extended attributes, and gains none from
+    // the folder; a save that cannot give them to a new file writes the old one.
+    void shouldKeepTheAclAndAttributes_data()
+    {
+        QTest::addColumn<QString>("saver");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("owner's save: a new file") << "owner" << true;
+        QTest::newRow("the user the ACL lets write: in place") << "ACL user" << false;
+        QTest::newRow("no ACL, in a folder with a default ACL") << "default ACL" << true;
+        QTest::newRow("an attribute only root may give: in place") << "security attribute" << false;
+    }
+    void shouldKeepTheAclAndAttributes()
+    {
+        QFETCH(QString, saver);
+        QFETCH(bool, replaced);
+        if (geteuid() != 0)
+            QSKIP("the ACL names another user, which only root can test");
+        writeFile("old\r\n");
+        QCOMPARE(chmod(ListFile::FileName, 0640), 0);
+        const auto setfacl = [](const QStringList &arguments) {
+            QProcess tool;
+            tool.start("setfacl", arguments);
+            return tool.waitForFinished() && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+        };
+        if ((saver == "owner" || saver == "ACL user") && !setfacl({"-m", "u:nobody:rw-", ListFile::FileName}))
+            QSKIP("setfacl cannot give this folder's files an ACL (no acl package, or no ACLs on its file system)");
+        if (saver == "default ACL" && !setfacl({"-d", "-m", "u:nobody:rw-", "."}))
+            QSKIP("setfacl cannot give this folder a default ACL");
+        if (setxattr(ListFile::FileName, "user.note", "kept", 4, 0) != 0)
+            QSKIP("this folder's file system keeps no extended attributes for users");
+        if (saver == "security attribute") {
+            // The file's owner may read it, but not give it to a new file.
+            if (setxattr(ListFile::FileName, "security.songrove", "kept", 4, 0) != 0)
+                QSKIP("this system does not let root set an attribute in the security namespace");
+            QCOMPARE(chown(ListFile::FileName, Nobody, Nobody), 0);
+            QCOMPARE(chown(QFile::encodeName(folder->dir.path()).constData(), Nobody, Nobody), 0);
+        }
+        const auto attributes = [] {
+            QMap<QByteArray, QByteArray> all;
+            char names[4096];
+            const ssize_t size = listxattr(ListFile::FileName, names, sizeof names);
+            for (const QByteArray &name : QByteArray(names, std::max<ssize_t>(size, 0)).split('\0')) {
+                char value[4096];
+                const ssize_t length = name.isEmpty() ? -1 : getxattr(ListFile::FileName, name.constData(), value, sizeof value);
+                if (length >= 0)
+                    all.insert(name, QByteArray(value, length));
+            }
+            return all;
+        };
+        const auto before = attributes();
+        QCOMPARE(before.contains("system.posix_acl_access"), saver == "owner" || saver == "ACL user");
+        const struct stat old = statOf(ListFile::FileName);
+        if (saver == "ACL user" || saver == "security attribute") {
+            QCOMPARE(chmod(QFile::encodeName(folder->dir.path()).constData(), 0777), 0);
+            QByteArray reason;
+            QVERIFY2(saveInChild(folder->dir.path(), &reason, {}, {"new"}, false) == 0, reason.constData());
+        } else {
+            saved({"new"});
+        }
+        QCOMPARE(fileBytes(), QByteArray("new\r\n"));
+        const struct stat now = statOf(ListFile::FileName);
+        QCOMPARE(now.st_ino != old.st_ino, replaced);
+        QCOMPARE(now.st_mode, old.st_mode);
+        QCOMPARE(now.st_uid, old.st_uid);
+        QCOMPARE(attributes(), before);
+        QCOMPARE(QDir().entryList(QDir::Files), QStringList{ListFile::FileName});
+    }
+
+    // The kernel refuses to follow another user's link in a sticky folder that
+    // anyone may write (fs.protected_symlinks): the program then neither reads
+    // nor writes through it.
+    void shouldNotFollowALinkTheSystemProtects()
+    {
+        QFile setting("/proc/sys/fs/protected_symlinks");
+        if (!setting.open(QIODevice::ReadOnly) || setting.readAll().trimmed() != "1")
+            QSKIP("fs.protected_symlinks is off here: the system follows every link");
+        if (geteuid() != 0)
+            QSKIP("only root can give a link to another user");
+        QVERIFY(QDir().mkdir("shared"));
+        QCOMPARE(chmod("shared", 01777), 0);
+        writeFile("mine\r\n");
+        QCOMPARE(symlink(qPrintable(folder->dir.path() + "/mp3.txt"), "shared/mp3.txt"), 0);
+        QCOMPARE(lchown("shared/mp3.txt", Nobody, Nobody), 0);
+        QVERIFY(QDir::setCurrent("shared"));
+        EntryList list = english();
+        QString buffer;
+        const auto loaded = ListFile::LoadList(list, buffer);
+        QCOMPARE(loaded.status, ListFile::LoadResult::Incomplete);
+        QCOMPARE(list.EntryCount(), 0);
+        QCOMPARE(ListFile::CannotBeWritten(), QString("mp3.txt is a link that the system does not let this user follow"));
+        QVERIFY(list.AddEntry("through their link"));
+        qint16 index = 0;
+        const auto result = ListFile::SaveList(list, index);
+        QVERIFY(QDir::setCurrent(folder->dir.path()));
+        QCOMPARE(result.status, ListFile::SaveResult::NotSaved);
+        QCOMPARE(result.reason, QString("mp3.txt is a link that the system does not let this user follow"));
+        QCOMPARE(fileBytes(), QByteArray("mine\r\n"));
+        QVERIFY(QFileInfo("shared/mp3.txt").isSymLink());
     }
 
     void shouldSaySoWhenTheFolderWasDeleted()

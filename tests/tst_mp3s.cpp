@@ -20,6 +20,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 QByteArray numberedLines(int count)
@@ -436,12 +438,27 @@ private slots:
         QCOMPARE(child<QLineEdit>("Text1")->text(), "Artist - Song");
     }
 
-    void shouldJoinPastedLinesIntoOneEntry()
+    // What a title cannot hold is cleaned from a paste, never lost with it.
+    void shouldCleanAPastedTitle_data()
     {
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("line breaks") << "Artist -\nSong\r\nLive\rTake 2" << "Artist - Song Live Take 2";
+        QTest::newRow("NUL") << QString("pa") + QChar(0) + "sted" << "pasted";
+        QTest::newRow("NULs and a line break") << QString(QChar(0)) + "a\n" + QChar(0) + QChar(0) + "b" << "a b";
+    }
+    void shouldCleanAPastedTitle()
+    {
+        QFETCH(QString, pasted);
+        QFETCH(QString, title);
         openWindow();
-        child<QLineEdit>("Text1")->insert("Artist -\nSong\r\nLive\rTake 2");
+        child<QLineEdit>("Text1")->insert(pasted);
+        QCOMPARE(child<QLineEdit>("Text1")->text(), pasted);
         click("AddBut");
-        QCOMPARE(shownEntries(child<QListView>("List1")), QStringList{"Artist - Song Live Take 2"});
+        QCOMPARE(shownEntries(child<QListView>("List1")), QStringList{title});
+        QCOMPARE(child<QLineEdit>("Text1")->text(), QString());
+        click("Command2");
+        QCOMPARE(fileBytes(), title.toUtf8() + "\r\n");
     }
 
     void shouldShowTheAboutBoxAndChangeNothing()
@@ -672,6 +689,56 @@ private slots:
         const QPoint offset = seen.geometry.center() - window->frameGeometry().center();
         QVERIFY2(offset.manhattanLength() <= 4, qPrintable(QStringLiteral("the box's centre is %1, %2 px off the window's")
                                                                .arg(offset.x()).arg(offset.y())));
+    }
+
+    // Where no answer could let a save write the file, the question is not
+    // asked: the save fails at once and says why.
+    void shouldNotAskToReplaceWhatCannotBeWritten_data()
+    {
+        QTest::addColumn<QString>("make");
+        QTest::addColumn<QString>("reason"); // <here>: the working folder's full path
+        QTest::newRow("link to a FIFO") << "fifo" << "<here>/mp3.txt is a link to <here>/list.fifo, which is a FIFO, not a file";
+        QTest::newRow("loop of links") << "loop" << "<here>/mp3.txt is a link that leads back to itself";
+        QTest::newRow("read-only file, not loaded completely") << "read-only" << "<here>/mp3.txt is read-only";
+    }
+    void shouldNotAskToReplaceWhatCannotBeWritten()
+    {
+        QFETCH(QString, make);
+        QFETCH(QString, reason);
+        reason.replace("<here>", QDir::currentPath());
+        if (make == "fifo") {
+            QCOMPARE(mkfifo("list.fifo", 0600), 0);
+            QVERIFY(QFile::link("list.fifo", ListFile::FileName));
+        } else if (make == "loop") {
+            QVERIFY(QFile::link("loop.txt", ListFile::FileName));
+            QVERIFY(QFile::link(ListFile::FileName, "loop.txt"));
+        } else {
+            writeFile(QByteArray("a\0b\r\n", 5)); // not text: not loaded
+            QVERIFY(QFile::setPermissions(ListFile::FileName, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        }
+        SeenBox loadWarning;
+        answerNextBox("OK", &loadWarning);
+        openWindow();
+        QTRY_VERIFY(!loadWarning.text.isEmpty());
+        add("new");
+        SeenBox seen;
+        answerNextBox("OK", &seen);
+        click("Command2");
+        QCOMPARE(seen.text, QString("Cannot save \"%1\":\n%2.").arg(ListFile::FullPath(), reason));
+        QCOMPARE(seen.buttons, QStringList{"OK"});
+        SeenBox onClosing;
+        answerNextBox("Close Without Saving", &onClosing);
+        click("Command4");
+        QVERIFY2(onClosing.text.startsWith(seen.text), qPrintable(onClosing.text));
+        QVERIFY(!window->isVisible());
+        QFileInfo file(ListFile::FileName);
+        QCOMPARE(file.isSymLink(), make != "read-only");
+        if (make == "fifo")
+            QVERIFY(QFileInfo("list.fifo").isSymLink() == false && !QFileInfo("list.fifo").isFile());
+        if (make == "loop")
+            QVERIFY(QFileInfo("loop.txt").isSymLink());
+        if (make == "read-only")
+            QCOMPARE(fileBytes(), QByteArray("a\0b\r\n", 5));
     }
 
     void shouldMergeWhatAnotherProgramWrote_data()

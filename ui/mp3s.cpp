@@ -172,10 +172,12 @@ QMessageBox::StandardButton showPlain(QMessageBox &box)
     return QMessageBox::StandardButton(box.exec());
 }
 
-// Pasted text may hold line breaks; an entry is one line of the list file.
+// Pasted text may hold line breaks, which become spaces, and NULs, which go:
+// an entry is one line of the list file, and a NUL no character of it.
 QString oneLine(QString text)
 {
-    return text.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(u'\r', u' ').replace(u'\n', u' ');
+    return text.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(u'\r', u' ').replace(u'\n', u' ')
+        .remove(QChar(0));
 }
 
 } // namespace
@@ -556,6 +558,9 @@ Mp3s::SaveOutcome Mp3s::Command2_Click()
                 return {SaveOutcome::Failed, problem};
         }
         if (loaded.status == ListFile::LoadResult::Incomplete && !replaceIncomplete) {
+            // Not asked where no answer would let the save go ahead.
+            if (const QString refusal = ListFile::CannotBeWritten(); !refusal.isEmpty())
+                return {SaveOutcome::Failed, refusal};
             const auto answer = confirmReplacingIncompleteFile();
             if (answer != QMessageBox::Yes)
                 return {answer == QMessageBox::Cancel ? SaveOutcome::Cancelled : SaveOutcome::Kept,
@@ -570,7 +575,8 @@ Mp3s::SaveOutcome Mp3s::Command2_Click()
             journalFailed(journal->MarkSaving(device, inode));
         };
         // Replaces only the file merged with; one that vanished meanwhile is written anew.
-        const auto result = ListFile::SaveList(entries, SaveIndex, now.exists ? baseState : now, hooks);
+        EntryList theirs;
+        const auto result = ListFile::SaveList(entries, SaveIndex, now.exists ? baseState : now, &theirs, hooks);
         switch (result.status) {
         case ListFile::SaveResult::Saved:
             base = entries;
@@ -578,6 +584,19 @@ Mp3s::SaveOutcome Mp3s::Command2_Click()
             loaded.status = ListFile::LoadResult::Complete; // the file now holds the list shown
             journal->Saved();
             return {SaveOutcome::Saved, {}};
+        case ListFile::SaveResult::Overtaken: {
+            // The file holds the list shown, and another program wrote into the
+            // old one just before: merged in, and saved again at once.
+            const EntryList saved = entries;
+            if (const QString problem = mergeIn(theirs); !problem.isEmpty())
+                return {SaveOutcome::Failed, problem};
+            base = saved;
+            baseState = result.state;
+            loaded.status = ListFile::LoadResult::Complete;
+            // The file holds the list saved: the journal keeps what came in on top.
+            journalFailed(journal->Rewrite(Journal::Difference(base.Entries(), entries.Entries())));
+            continue;
+        }
         case ListFile::SaveResult::Changed:
             continue;
         case ListFile::SaveResult::Damaged:
@@ -607,6 +626,20 @@ QString Mp3s::takeInFileChanges()
         baseState = read.state;
         return {};
     }
+    if (const QString problem = mergeIn(theirs); !problem.isEmpty())
+        return problem;
+    base = std::move(theirs);
+    baseState = read.state;
+    loaded = read;
+    // What the window has beyond the file is now measured from what the file holds.
+    journalFailed(journal->Rewrite(Journal::Difference(base.Entries(), entries.Entries())));
+    return {};
+}
+
+// Merges what another program made of `base` into the list shown. Returns why
+// the lists could not be merged, or nothing.
+QString Mp3s::mergeIn(const EntryList &theirs)
+{
     EntryList merged;
     if (!merged.AddEntries(MergeLists(base.Entries(), entries.Entries(), theirs.Entries())))
         return QStringLiteral("together with the titles another program saved in it, the list would hold "
@@ -616,11 +649,6 @@ QString Mp3s::takeInFileChanges()
         take(entries); // the view is not shown again
     else
         model.rewrite([&](EntryList &list) { take(list); return true; });
-    base = std::move(theirs);
-    baseState = read.state;
-    loaded = read;
-    // What the window has beyond the file is now measured from what the file holds.
-    journalFailed(journal->Rewrite(Journal::Difference(base.Entries(), entries.Entries())));
     return {};
 }
 
@@ -655,8 +683,13 @@ void Mp3s::AddBut_Click()
         showPlain(box);
         return;
     }
-    if (added)
-        undoStack.push(new TitleChange(this, edit));
+    if (!added) {
+        QMessageBox box(QMessageBox::Warning, Title,
+                        QStringLiteral("This text cannot be a title: the list cannot take it."), QMessageBox::Ok, this);
+        showPlain(box);
+        return;
+    }
+    undoStack.push(new TitleChange(this, edit));
     // Not clear(): Ctrl+Z in the field would bring the typing back instead of
     // taking back the Add.
     Text1->setText(QString());

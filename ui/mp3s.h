@@ -70,6 +70,7 @@ private:
     void journalFailed(const QString &problem);
     friend class TitleChange;
     QString takeInFileChanges();
+    QString mergeIn(const EntryList &theirs);
     QMessageBox::StandardButton askAfterFailedSave(const SaveOutcome &outcome);
     void saveButtonClicked();
     void saveForSessionEnd();
