@@ -70,6 +70,7 @@ constexpr quint64 Unknown = ~quint64(0);
 struct Joins
 {
     QSet<quint64> pairs;    // first << 32 | second
+    QSet<char32_t> firsts;  // every character that another follows in one
     QSet<char32_t> seconds; // every character that follows another in one
 };
 
@@ -124,6 +125,7 @@ Joins joinsOf(const QByteArray &name)
             U16_NEXT(string.data(), at, length, c);
             if (before != NoCharacter) {
                 joins.pairs.insert(pairOf(before, char32_t(c)));
+                joins.firsts.insert(before);
                 joins.seconds.insert(char32_t(c));
             }
             before = char32_t(c);
@@ -159,7 +161,7 @@ quint64 eightAt(const uchar *p)
 constexpr quint64 HighBits = 0x8080808080808080u;
 
 // Well-formed UTF-8, as every title is.
-char32_t decode(const uchar *p, int &length)
+inline char32_t decode(const uchar *p, int &length)
 {
     const uchar lead = *p;
     if (lead < 0x80) {
@@ -215,6 +217,7 @@ private:
         Stop = 2,     // its weight is not its own: several, or one from the characters around it
         JoinsOn = 4,  // may change the weight of the character before it
         Combines = 8, // a combining mark: changes it whatever it is
+        Starts = 16,  // the first of a pair: the one after it may change its weight
     };
     struct Entry
     {
@@ -223,8 +226,13 @@ private:
         quint8 flags = 0;
     };
 
-    void ready();
-    Entry &entry(char32_t c)
+    void ready()
+    {
+        if (!known)
+            getReady();
+    }
+    void getReady();
+    Q_ALWAYS_INLINE Entry &entry(char32_t c)
     {
         auto &page = pages[c >> 8];
         if (!page)
@@ -234,11 +242,24 @@ private:
             learn(c, found);
         return found;
     }
-    void learn(char32_t c, Entry &found);
-    // Whether `c`, after `before`, may change the weight of `before`.
-    bool joins(const Entry &found, char32_t before, char32_t c) const
+    Q_NEVER_INLINE void learn(char32_t c, Entry &found);
+    // Whether the character at `at`, if any, may change the weight of `c` before it.
+    Q_ALWAYS_INLINE bool joinsNext(const uchar *at, const uchar *end, quint8 flags, char32_t c)
     {
-        return (found.flags & JoinsOn) && ((found.flags & Combines) || known->pairs.contains(pairOf(before, c)));
+        if (at == end)
+            return false;
+        if (*at < 0x80) // known from the start
+            return joins(pages[0][*at], flags, c, *at);
+        int length;
+        const char32_t next = decode(at, length);
+        return joins(entry(next), flags, c, next);
+    }
+    // Whether `c`, after `before`, may change the weight of `before` (or its own).
+    bool joins(const Entry &found, quint8 beforeFlags, char32_t before, char32_t c) const
+    {
+        return (found.flags & JoinsOn)
+            && ((found.flags & Combines)
+                || ((beforeFlags & Starts) && known->pairs.contains(pairOf(before, c))));
     }
     bool icuBefore(QByteArrayView a, QByteArrayView b) const;
     void learnAll(const char *text, const Line *from, const Line *to);
@@ -253,6 +274,7 @@ private:
         const uchar *at;
         const uchar *end;
         char32_t before;
+        quint8 beforeFlags;
         quint64 next();
     };
 
@@ -265,21 +287,25 @@ private:
     std::vector<char32_t> learned;
     std::size_t ranked = 0; // how many of `learned` the ranks cover
     int width = 0;          // bytes to a rank: 1 where there are no more than 255
-    // The rank of an ASCII character where it is one byte, settled by itself and joins
-    // nothing; 0 otherwise.
+    // The ASCII characters that begin a pair with another ASCII one ("ch" in Czech).
+    std::array<bool, 128> startsAscii{};
+    // The rank of an ASCII character where it is one byte, has a weight of its
+    // own and no ASCII character after it changes that; 0 otherwise. In a row
+    // of such characters, none joins another.
     std::array<quint8, 128> plainAscii{};
 };
 
-void Collation::Tables::ready()
+void Collation::Tables::getReady()
 {
-    if (known)
-        return;
     known = joinsLearned.get();
     UErrorCode status = U_ZERO_ERROR;
     if (collator)
         elements = ucol_openElements(collator, nullptr, 0, &status);
     for (char32_t c = 0; c < 128; ++c)
         (void)entry(c); // the sort skips ASCII text without looking it up
+    for (const quint64 pair : known->pairs)
+        if (pair >> 32 < 128 && (pair & 0xFFFFFFFF) < 128)
+            startsAscii[pair >> 32] = true;
 }
 
 void Collation::Tables::learn(char32_t c, Entry &found)
@@ -290,6 +316,8 @@ void Collation::Tables::learn(char32_t c, Entry &found)
         found.flags |= Stop | JoinsOn | Combines;
     if (known->seconds.contains(c))
         found.flags |= JoinsOn;
+    if (known->firsts.contains(c))
+        found.flags |= Starts;
     if (!elements) {
         found.flags |= Stop;
         return;
@@ -334,16 +362,13 @@ quint64 Collation::Tables::Walk::next()
         int length;
         const char32_t c = decode(at, length);
         const Entry &found = tables.entry(c);
-        if ((found.flags & Stop) || tables.joins(found, before, c))
+        if ((found.flags & Stop) || tables.joins(found, beforeFlags, before, c))
             return Unknown;
         const uchar *after = at + length;
-        if (after != end) {
-            int nextLength;
-            const char32_t next = decode(after, nextLength);
-            if (tables.joins(tables.entry(next), c, next))
-                return Unknown;
-        }
+        if (tables.joinsNext(after, end, found.flags, c))
+            return Unknown;
         before = c;
+        beforeFlags = found.flags;
         at = after;
         if (found.weight != 0)
             return found.weight;
@@ -380,12 +405,33 @@ bool Collation::Tables::before(QByteArrayView a, QByteArrayView b)
     for (; i < common && p[i] == q[i]; ++i) { }
     if (i == a.size() && i == b.size())
         return false; // the same text
+    // Nearly always: two ASCII characters, each of a weight of its own, that
+    // the characters around them leave as they are.
+    const Entry *ascii = pages[0].get();
+    if (i < common && (p[i] | q[i]) < 0x80) {
+        const Entry &x = ascii[p[i]], &y = ascii[q[i]];
+        if (x.weight != y.weight && x.weight != 0 && y.weight != 0 && !((x.flags | y.flags) & (Stop | JoinsOn))
+            && !joinsNext(p + i + 1, p + a.size(), x.flags, p[i]) && !joinsNext(q + i + 1, q + b.size(), y.flags, q[i]))
+            return x.weight < y.weight;
+    } else if (i == common) {
+        // One is the other and more: the shorter first, where the more begins with a weight.
+        const bool aShorter = i == a.size();
+        const uchar *longer = aShorter ? q : p;
+        const uchar *longerEnd = longer + (aShorter ? b.size() : a.size());
+        if (longer[i] < 0x80) {
+            const Entry &more = ascii[longer[i]];
+            if (more.weight != 0 && !(more.flags & (Stop | JoinsOn))
+                && !joinsNext(longer + i + 1, longerEnd, more.flags, longer[i]))
+                return aShorter;
+        }
+    }
     // Back to where the character that differs begins, which both share.
     const uchar *longer = i < a.size() ? p : q;
     while (i > 0 && (longer[i] & 0xC0) == 0x80)
         --i;
     const char32_t shared = characterBefore(p, i);
-    Walk x{*this, p + i, p + a.size(), shared}, y{*this, q + i, q + b.size(), shared};
+    const quint8 sharedFlags = shared == NoCharacter ? 0 : entry(shared).flags;
+    Walk x{*this, p + i, p + a.size(), shared, sharedFlags}, y{*this, q + i, q + b.size(), shared, sharedFlags};
     for (;;) {
         const quint64 weightA = x.next(), weightB = y.next();
         if (weightA == Unknown || weightB == Unknown)
@@ -404,8 +450,13 @@ void Collation::Tables::learnAll(const char *text, const Line *from, const Line 
         const auto *p = reinterpret_cast<const uchar *>(text) + line->offset;
         const uchar *end = p + line->size;
         while (p < end) {
+            // ASCII is known from the start.
             if (end - p >= 8 && !(eightAt(p) & HighBits)) {
-                p += 8; // ASCII is known from the start
+                p += 8;
+                continue;
+            }
+            if (*p < 0x80) {
+                ++p;
                 continue;
             }
             int length;
@@ -436,7 +487,7 @@ int Collation::Tables::rank()
     width = rank <= 0xFF ? 1 : rank <= 0xFFFF ? 2 : 0;
     for (char32_t c = 0; c < 128; ++c) {
         const Entry &found = entry(c);
-        plainAscii[c] = width == 1 && !(found.flags & (Stop | JoinsOn)) ? quint8(found.rank) : 0;
+        plainAscii[c] = width == 1 && !(found.flags & Stop) && !startsAscii[c] ? quint8(found.rank) : 0;
     }
     ranked = learned.size();
     return width;
@@ -564,13 +615,14 @@ void Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
         // The character before and where its ranks begin: a character that joins
         // on takes them back.
         char32_t last = i > 0 ? chars[i - 1] : NoCharacter;
+        quint8 lastFlags = i > 0 ? entry(last).flags : 0;
         quint8 *lastRanks = i > 0 ? out - 1 : out;
         bool whole = true;
         while (i < size) {
             int length;
             const char32_t c = decode(chars + i, length);
             const Entry &found = entry(c);
-            if (joins(found, last, c)) {
+            if (joins(found, lastFlags, last, c)) {
                 out = lastRanks;
                 whole = false;
                 break;
@@ -580,6 +632,7 @@ void Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
                 break;
             }
             last = c;
+            lastFlags = found.flags;
             lastRanks = out;
             if (found.rank != 0) {
                 if constexpr (Width == 2)
