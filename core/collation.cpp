@@ -161,7 +161,7 @@ quint64 eightAt(const uchar *p)
 constexpr quint64 HighBits = 0x8080808080808080u;
 
 // Well-formed UTF-8, as every title is.
-inline char32_t decode(const uchar *p, int &length)
+Q_ALWAYS_INLINE char32_t decode(const uchar *p, int &length)
 {
     const uchar lead = *p;
     if (lead < 0x80) {
@@ -255,7 +255,7 @@ private:
         return joins(entry(next), flags, c, next);
     }
     // Whether `c`, after `before`, may change the weight of `before` (or its own).
-    bool joins(const Entry &found, quint8 beforeFlags, char32_t before, char32_t c) const
+    Q_ALWAYS_INLINE bool joins(const Entry &found, quint8 beforeFlags, char32_t before, char32_t c) const
     {
         return (found.flags & JoinsOn)
             && ((found.flags & Combines)
@@ -405,33 +405,54 @@ bool Collation::Tables::before(QByteArrayView a, QByteArrayView b)
     for (; i < common && p[i] == q[i]; ++i) { }
     if (i == a.size() && i == b.size())
         return false; // the same text
-    // Nearly always: two ASCII characters, each of a weight of its own, that
-    // the characters around them leave as they are.
-    const Entry *ascii = pages[0].get();
-    if (i < common && (p[i] | q[i]) < 0x80) {
-        const Entry &x = ascii[p[i]], &y = ascii[q[i]];
-        if (x.weight != y.weight && x.weight != 0 && y.weight != 0 && !((x.flags | y.flags) & (Stop | JoinsOn))
-            && !joinsNext(p + i + 1, p + a.size(), x.flags, p[i]) && !joinsNext(q + i + 1, q + b.size(), y.flags, q[i]))
-            return x.weight < y.weight;
-    } else if (i == common) {
-        // One is the other and more: the shorter first, where the more begins with a weight.
-        const bool aShorter = i == a.size();
-        const uchar *longer = aShorter ? q : p;
-        const uchar *longerEnd = longer + (aShorter ? b.size() : a.size());
-        if (longer[i] < 0x80) {
-            const Entry &more = ascii[longer[i]];
-            if (more.weight != 0 && !(more.flags & (Stop | JoinsOn))
-                && !joinsNext(longer + i + 1, longerEnd, more.flags, longer[i]))
-                return aShorter;
-        }
-    }
     // Back to where the character that differs begins, which both share.
     const uchar *longer = i < a.size() ? p : q;
     while (i > 0 && (longer[i] & 0xC0) == 0x80)
         --i;
-    const char32_t shared = characterBefore(p, i);
-    const quint8 sharedFlags = shared == NoCharacter ? 0 : entry(shared).flags;
-    Walk x{*this, p + i, p + a.size(), shared, sharedFlags}, y{*this, q + i, q + b.size(), shared, sharedFlags};
+    // Character by character while each has a weight of its own that the
+    // characters around it leave as it is, as nearly all have.
+    const uchar *atA = p + i, *atB = q + i;
+    const uchar *const endA = p + a.size(), *const endB = q + b.size();
+    char32_t beforeA = NoCharacter, beforeB = NoCharacter;
+    quint8 flagsA = 0, flagsB = 0;
+    for (;;) {
+        if (atA == endA || atB == endB) {
+            if (atA == endA && atB == endB)
+                return icuBefore(a, b); // the same weights: case and accents decide
+            // One is the other and more: the shorter first, where the more begins with a weight.
+            const bool aEnded = atA == endA;
+            const uchar *more = aEnded ? atB : atA, *moreEnd = aEnded ? endB : endA;
+            int length;
+            const char32_t c = decode(more, length);
+            const Entry &found = entry(c);
+            if (found.weight != 0 && !(found.flags & (Stop | JoinsOn))
+                && !joinsNext(more + length, moreEnd, found.flags, c))
+                return aEnded;
+            break;
+        }
+        int lengthA = 1, lengthB = 1;
+        char32_t x = *atA, y = *atB;
+        const Entry *ascii = pages[0].get(); // known from the start
+        const Entry &weighA = x < 0x80 ? ascii[x] : entry(x = decode(atA, lengthA));
+        const Entry &weighB = y < 0x80 ? ascii[y] : entry(y = decode(atB, lengthB));
+        if (weighA.weight == 0 || weighB.weight == 0 || ((weighA.flags | weighB.flags) & (Stop | JoinsOn))
+            || joinsNext(atA + lengthA, endA, weighA.flags, x) || joinsNext(atB + lengthB, endB, weighB.flags, y))
+            break;
+        if (weighA.weight != weighB.weight)
+            return weighA.weight < weighB.weight;
+        beforeA = x;
+        beforeB = y;
+        flagsA = weighA.flags;
+        flagsB = weighB.flags;
+        atA += lengthA;
+        atB += lengthB;
+    }
+    // The rest a weight at a time, from where the characters before were settled.
+    if (atA == p + i) {
+        beforeA = beforeB = characterBefore(p, i);
+        flagsA = flagsB = beforeA == NoCharacter ? 0 : entry(beforeA).flags;
+    }
+    Walk x{*this, atA, endA, beforeA, flagsA}, y{*this, atB, endB, beforeB, flagsB};
     for (;;) {
         const quint64 weightA = x.next(), weightB = y.next();
         if (weightA == Unknown || weightB == Unknown)

@@ -59,6 +59,18 @@ bool IsWellFormedUtf8(QByteArrayView text)
     __m128i previous = _mm_setzero_si128();
     unsigned owed = 0; // continuation bytes the next sixteen must begin with, a bit each
     for (; end - p >= 16; p += 16) {
+        // Sixty-four bytes of ASCII at once, as most of an English list is.
+        while (owed == 0 && end - p >= 64) {
+            const auto *block = reinterpret_cast<const __m128i *>(p);
+            const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(block), _mm_loadu_si128(block + 1)),
+                                             _mm_or_si128(_mm_loadu_si128(block + 2), _mm_loadu_si128(block + 3)));
+            if (_mm_movemask_epi8(any) != 0)
+                break;
+            previous = _mm_loadu_si128(block + 3);
+            p += 64;
+        }
+        if (end - p < 16)
+            break;
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         const unsigned high = unsigned(_mm_movemask_epi8(bytes));
         if (high == 0) {
