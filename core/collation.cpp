@@ -467,23 +467,28 @@ bool Collation::Tables::before(QByteArrayView a, QByteArrayView b)
 
 void Collation::Tables::learnAll(const char *text, const Line *from, const Line *to)
 {
+    // The lines of a list lie close together in one text, most often the whole
+    // of it: that is gone through in one, what lies between them and all.
+    quint32 begin = std::numeric_limits<quint32>::max(), end = 0;
     for (const Line *line = from; line != to; ++line) {
-        const auto *p = reinterpret_cast<const uchar *>(text) + line->offset;
-        const uchar *end = p + line->size;
-        while (p < end) {
-            // ASCII is known from the start.
-            if (end - p >= 8 && !(eightAt(p) & HighBits)) {
-                p += 8;
-                continue;
-            }
-            if (*p < 0x80) {
-                ++p;
-                continue;
-            }
-            int length;
-            (void)entry(decode(p, length));
-            p += length;
+        begin = std::min(begin, line->offset);
+        end = std::max(end, line->offset + line->size);
+    }
+    const auto *p = reinterpret_cast<const uchar *>(text) + begin;
+    const uchar *const last = reinterpret_cast<const uchar *>(text) + std::max(begin, end);
+    while (p < last) {
+        // ASCII is known from the start.
+        if (last - p >= 16 && !((eightAt(p) | eightAt(p + 8)) & HighBits)) {
+            p += 16;
+            continue;
         }
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        int length;
+        (void)entry(decode(p, length));
+        p += length;
     }
 }
 
@@ -633,10 +638,13 @@ void Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
         previous = chars;
         previousKey = key;
         previousRanked = i;
+        if constexpr (Width == 1) // and the rest of them one at a time
+            for (; i < size && chars[i] < 0x80 && plainAscii[chars[i]] != 0; ++i)
+                *out++ = plainAscii[chars[i]];
         // The character before and where its ranks begin: a character that joins
         // on takes them back.
         char32_t last = i > 0 ? chars[i - 1] : NoCharacter;
-        quint8 lastFlags = i > 0 ? entry(last).flags : 0;
+        quint8 lastFlags = i > 0 ? pages[0][last].flags : 0;
         quint8 *lastRanks = i > 0 ? out - 1 : out;
         bool whole = true;
         while (i < size) {
