@@ -14,6 +14,10 @@
 #include <unicode/uset.h>
 #include <unicode/utf16.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -477,12 +481,18 @@ void Collation::Tables::learnAll(const char *text, const Line *from, const Line 
     const auto *p = reinterpret_cast<const uchar *>(text) + begin;
     const uchar *const last = reinterpret_cast<const uchar *>(text) + std::max(begin, end);
     while (p < last) {
-        // ASCII is known from the start.
-        if (last - p >= 16 && !((eightAt(p) | eightAt(p + 8)) & HighBits)) {
-            p += 16;
-            continue;
-        }
-        if (*p < 0x80) {
+        // ASCII is known from the start: straight to the next byte that is not.
+#if defined(__SSE2__)
+        if (last - p >= 16) {
+            const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+            if (high == 0) {
+                p += 16;
+                continue;
+            }
+            p += std::countr_zero(unsigned(high));
+        } else
+#endif
+            if (*p < 0x80) {
             ++p;
             continue;
         }
