@@ -1,3 +1,4 @@
+#include "collation.h"
 #include "mp3s.h"
 #include "terminationsignals.h"
 
@@ -5,6 +6,8 @@
 
 int main(int argc, char *argv[])
 {
+    // What the collator says about joining characters is learned while Qt starts.
+    Collation::Prepare(Collation::SortingLocale());
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Songrove"));
     // Lets the desktop match the window to its entry and icon.
