@@ -269,7 +269,7 @@ private:
     void learnAll(const char *text, const Line *from, const Line *to);
     int rank();
     template <int Width>
-    void sortByRanks(const char *text, Line *from, Line *to);
+    bool sortByRanks(const char *text, Line *from, Line *to);
 
     // The primary weights of a text, from a character on.
     struct Walk
@@ -297,6 +297,10 @@ private:
     // own and no ASCII character after it changes that; 0 otherwise. In a row
     // of such characters, none joins another.
     std::array<quint8, 128> plainAscii{};
+    // The rank of each character of the Basic Multilingual Plane that has a
+    // weight of its own and neither joins the one before it nor starts a pair; 0
+    // for any other.
+    std::vector<quint16> plainRanks;
 };
 
 void Collation::Tables::getReady()
@@ -481,24 +485,20 @@ void Collation::Tables::learnAll(const char *text, const Line *from, const Line 
     const auto *p = reinterpret_cast<const uchar *>(text) + begin;
     const uchar *const last = reinterpret_cast<const uchar *>(text) + std::max(begin, end);
     while (p < last) {
-        // ASCII is known from the start: straight to the next byte that is not.
-#if defined(__SSE2__)
-        if (last - p >= 16) {
-            const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-            if (high == 0) {
-                p += 16;
-                continue;
-            }
-            p += std::countr_zero(unsigned(high));
-        } else
-#endif
-            if (*p < 0x80) {
-            ++p;
+        if (*p >= 0x80) {
+            int length;
+            (void)entry(decode(p, length));
+            p += length;
             continue;
         }
-        int length;
-        (void)entry(decode(p, length));
-        p += length;
+        // ASCII is known from the start: sixteen bytes at a time where it runs on.
+#if defined(__SSE2__)
+        if (last - p >= 16 && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))) == 0) {
+            p += 16;
+            continue;
+        }
+#endif
+        ++p;
     }
 }
 
@@ -521,6 +521,10 @@ int Collation::Tables::rank()
         entry(c).rank = quint16(std::min<quint32>(rank, std::numeric_limits<quint16>::max()));
     }
     width = rank <= 0xFF ? 1 : rank <= 0xFFFF ? 2 : 0;
+    plainRanks.assign(0x10000, 0);
+    for (const char32_t c : learned)
+        if (const Entry &found = entry(c); c < 0x10000 && !(found.flags & (Stop | JoinsOn | Starts)))
+            plainRanks[c] = found.rank;
     for (char32_t c = 0; c < 128; ++c) {
         const Entry &found = entry(c);
         plainAscii[c] = width == 1 && !(found.flags & Stop) && !startsAscii[c] ? quint8(found.rank) : 0;
@@ -531,18 +535,18 @@ int Collation::Tables::rank()
 
 void Collation::Tables::sortByKeys(const char *text, Line *from, Line *to)
 {
-    const auto less = [&](Line a, Line b) {
-        return before({text + a.offset, qsizetype(a.size)}, {text + b.offset, qsizetype(b.size)});
-    };
     ready();
-    learnAll(text, from, to);
-    if (to - from <= std::numeric_limits<qint16>::max() + 1) {
-        if (rank() == 1)
-            return sortByRanks<1>(text, from, to);
-        if (width == 2)
-            return sortByRanks<2>(text, from, to);
-    }
-    std::stable_sort(from, to, less);
+    // Keys are made with the ranks of the characters learned so far. Where one
+    // is met that is not, it is learned, and the keys are made again.
+    if (to - from <= std::numeric_limits<qint16>::max() + 1)
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const int width = rank();
+            if (width == 1 ? sortByRanks<1>(text, from, to) : width == 2 && sortByRanks<2>(text, from, to))
+                return;
+        }
+    std::stable_sort(from, to, [&](Line a, Line b) {
+        return before({text + a.offset, qsizetype(a.size)}, {text + b.offset, qsizetype(b.size)});
+    });
 }
 
 // Texts far from in order: each text's primary weights are ranked once, the
@@ -550,7 +554,7 @@ void Collation::Tables::sortByKeys(const char *text, Line *from, Line *to)
 // compare bytes. A key stops where the weights stop settling the order (see
 // above); past that, the texts are compared as they are.
 template <int Width>
-void Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
+bool Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
 {
     const auto textOf = [&](Line line) { return QByteArrayView(text + line.offset, qsizetype(line.size)); };
     // Eight bytes, as the sort moves these about: a list holds no more than
@@ -567,7 +571,7 @@ void Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
     for (const Line *at = from; at != to; ++at)
         total += at->size;
     if (total * Width > std::numeric_limits<quint32>::max() - 8)
-        return std::stable_sort(from, to, [&](Line a, Line b) { return before(textOf(a), textOf(b)); });
+        return false;
     // Eight bytes more: keys are compared eight bytes at a time. Once sorted, the
     // texts pass through the same room on their way to their places.
     const size_t count = size_t(to - from);
@@ -660,6 +664,16 @@ void Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
         while (i < size) {
             int length;
             const char32_t c = decode(chars + i, length);
+            if (const quint16 rank = c < plainRanks.size() ? plainRanks[c] : 0) {
+                last = c;
+                lastFlags = 0;
+                lastRanks = out;
+                if constexpr (Width == 2)
+                    *out++ = quint8(rank >> 8);
+                *out++ = quint8(rank);
+                i += length;
+                continue;
+            }
             const Entry &found = entry(c);
             if (joins(found, lastFlags, last, c)) {
                 out = lastRanks;
@@ -689,6 +703,11 @@ void Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
         const size_t index = size_t(at - from);
         keyed[index] = {quint32(key - ranks.get()), quint16(length), quint16(index), whole};
         std::memset(out, 0, 8); // what a comparison reads past the last key
+        if (learned.size() != ranked) {
+            // A character not learned before: the rest are learned, and the keys made again.
+            learnAll(text, at + 1, to);
+            return false;
+        }
         if (!bounds.empty() && index > 0 && keyLessPast(keyed[index], keyed[index - 1], quint32(shared))) {
             if (RunsTooShort(bounds.size(), index))
                 bounds.clear();
@@ -704,6 +723,7 @@ void Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
     for (size_t k = 0; k < count; ++k)
         std::memcpy(sorted + k * sizeof(Line), &from[keyed[k].index], sizeof(Line));
     std::memcpy(from, sorted, count * sizeof(Line));
+    return true;
 }
 
 Collation::Collation(const QLocale &locale) : tables(std::make_shared<Tables>(icuName(locale))) { }
