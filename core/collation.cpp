@@ -65,6 +65,7 @@ namespace {
 using Line = Collation::Line;
 
 constexpr char32_t NoCharacter = 0xFFFFFFFF;
+constexpr char32_t Ignored = 0xFFFFFFFE; // no character: what has no primary weight weighs as
 // What a walk over a text's weights gives at its end, and where the weights
 // stop settling the order. No weight is either: a weight has at most seven bytes.
 constexpr quint64 End = 0;
@@ -225,10 +226,13 @@ private:
     };
     struct Entry
     {
-        quint64 weight = 0; // the primary weight's bytes, from the top; 0 for none
-        quint16 rank = 0;   // in the last sort: the weights in order, from 1
+        quint64 weight = 0;  // the primary weight's bytes, from the top; 0 for none
+        quint32 primary = 0; // the primary weight as the collation elements give it
+        quint16 rank = 0;    // in the last sort: the weights in order, from 1
         quint8 flags = 0;
     };
+    // The primary weights of a text as the collation elements give them.
+    std::vector<quint32> primariesOf(const UChar *text, int32_t length);
 
     void ready()
     {
@@ -289,6 +293,9 @@ private:
     // Every character learned, by code point: 256 to a page, each made when first needed.
     std::array<std::unique_ptr<Entry[]>, 0x1100> pages;
     std::vector<char32_t> learned;
+    QHash<quint32, char32_t> byPrimary;    // a character learned of each primary weight
+    QHash<quint64, char32_t> inContext;    // by pair: as weighsAs gives it
+    char32_t weighsAs(char32_t before, char32_t c, const Entry &found);
     std::size_t ranked = 0; // how many of `learned` the ranks cover
     int width = 0;          // bytes to a rank: 1 where there are no more than 255
     // The ASCII characters that begin a pair with another ASCII one ("ch" in Czech).
@@ -333,18 +340,13 @@ void Collation::Tables::learn(char32_t c, Entry &found)
     UChar text[2];
     int32_t length = 0;
     U16_APPEND_UNSAFE(text, length, UChar32(c));
-    // How many primary weights: a collation element with a primary weight that
-    // is not the continuation of another.
-    UErrorCode status = U_ZERO_ERROR;
-    ucol_setText(elements, text, length, &status);
-    int primaries = 0;
-    for (int32_t element; U_SUCCESS(status) && (element = ucol_next(elements, &status)) != UCOL_NULLORDER;)
-        primaries += (quint32(element) & 0xC0) != 0xC0 && (quint32(element) >> 16) != 0;
-    if (U_FAILURE(status) || primaries > 1) {
+    const std::vector<quint32> primaries = primariesOf(text, length);
+    if (primaries.size() > 1 || (primaries.size() == 1 && primaries[0] == 0)) {
         found.flags |= Stop;
         return;
     }
-    if (primaries == 1) {
+    if (primaries.size() == 1) {
+        found.primary = primaries[0];
         // The sort key's primary level ends at the level separator, 1.
         uint8_t key[32];
         const int32_t keyLength = std::min(ucol_getSortKey(collator, text, length, key, int32_t(sizeof key)),
@@ -360,6 +362,60 @@ void Collation::Tables::learn(char32_t c, Entry &found)
             found.weight |= quint64(key[k]) << (56 - 8 * k);
     }
     learned.push_back(c);
+    if (found.weight != 0)
+        byPrimary.insert(found.primary, c);
+}
+
+std::vector<quint32> Collation::Tables::primariesOf(const UChar *text, int32_t length)
+{
+    // ICU gives a primary weight of more than two bytes as two elements, the
+    // second marked as the first's continuation.
+    std::vector<quint32> primaries;
+    UErrorCode status = U_ZERO_ERROR;
+    ucol_setText(elements, text, length, &status);
+    for (int32_t element; U_SUCCESS(status) && (element = ucol_next(elements, &status)) != UCOL_NULLORDER;) {
+        const bool continuation = (quint32(element) & 0xC0) == 0xC0;
+        if (continuation && !primaries.empty())
+            primaries.back() |= quint32(element) >> 16;
+        else if (!continuation && (quint32(element) >> 16) != 0)
+            primaries.push_back(quint32(element) & 0xFFFF0000);
+    }
+    if (U_FAILURE(status))
+        primaries.assign(2, 0); // as if of several weights: not settled here
+    return primaries;
+}
+
+// The character whose weight `c` has after `before` where a prefix rule or a
+// contraction of two gives it one of its own there, the weight of `before`
+// staying its own; Ignored where it has none there; NoCharacter where it is not
+// so, or no character learned has that weight.
+char32_t Collation::Tables::weighsAs(char32_t before, char32_t c, const Entry &found)
+{
+    if ((found.flags & (Combines | Starts)) || before == NoCharacter)
+        return NoCharacter;
+    const Entry &beforeFound = entry(before);
+    if (beforeFound.flags & Stop)
+        return NoCharacter;
+    const quint64 pair = pairOf(before, c);
+    if (const auto known = inContext.constFind(pair); known != inContext.cend())
+        return *known;
+    UChar text[4];
+    int32_t length = 0;
+    U16_APPEND_UNSAFE(text, length, UChar32(before));
+    U16_APPEND_UNSAFE(text, length, UChar32(c));
+    const std::vector<quint32> primaries = primariesOf(text, length);
+    const size_t own = beforeFound.weight != 0 ? 1 : 0;
+    char32_t weighs = NoCharacter;
+    if (primaries.size() == own + 1 && (own == 0 || primaries[0] == beforeFound.primary)) {
+        if (const auto same = byPrimary.constFind(primaries[own]); same != byPrimary.cend())
+            weighs = *same;
+        else
+            return NoCharacter; // perhaps known later
+    } else if (primaries.size() == own && (own == 0 || primaries[0] == beforeFound.primary)) {
+        weighs = Ignored;
+    }
+    inContext.insert(pair, weighs);
+    return weighs;
 }
 
 quint64 Collation::Tables::Walk::next()
@@ -370,16 +426,27 @@ quint64 Collation::Tables::Walk::next()
         int length;
         const char32_t c = decode(at, length);
         const Entry &found = tables.entry(c);
-        if ((found.flags & Stop) || tables.joins(found, beforeFlags, before, c))
+        quint64 weight = found.weight;
+        if (tables.joins(found, beforeFlags, before, c)) {
+            const char32_t weighs = tables.weighsAs(before, c, found);
+            if (weighs == NoCharacter)
+                return Unknown;
+            weight = weighs == Ignored ? 0 : tables.entry(weighs).weight;
+        } else if (found.flags & Stop) {
             return Unknown;
+        }
         const uchar *after = at + length;
-        if (tables.joinsNext(after, end, found.flags, c))
-            return Unknown;
+        if (tables.joinsNext(after, end, found.flags, c)) {
+            int nextLength;
+            const char32_t next = decode(after, nextLength);
+            if (tables.weighsAs(c, next, tables.entry(next)) == NoCharacter)
+                return Unknown;
+        }
         before = c;
         beforeFlags = found.flags;
         at = after;
-        if (found.weight != 0)
-            return found.weight;
+        if (weight != 0)
+            return weight;
     }
 }
 
@@ -676,9 +743,22 @@ bool Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
             }
             const Entry &found = entry(c);
             if (joins(found, lastFlags, last, c)) {
-                out = lastRanks;
-                whole = false;
-                break;
+                const char32_t weighs = weighsAs(last, c, found);
+                if (weighs == NoCharacter) {
+                    out = lastRanks;
+                    whole = false;
+                    break;
+                }
+                last = c;
+                lastFlags = found.flags;
+                lastRanks = out;
+                if (const quint16 rank = weighs == Ignored ? 0 : entry(weighs).rank) {
+                    if constexpr (Width == 2)
+                        *out++ = quint8(rank >> 8);
+                    *out++ = quint8(rank);
+                }
+                i += length;
+                continue;
             }
             if (found.flags & Stop) {
                 whole = false;
