@@ -51,11 +51,8 @@ bool IsWellFormedUtf8(QByteArrayView text)
     // continuation bytes after it as its length says, and every continuation
     // byte must be owed. The bytes less 0x80, compared as signed, put the kinds
     // in order: continuation 0 to 63, two-byte leads 66 to 95, three-byte 96 to
-    // 111, four-byte 112 to 116, ASCII below 0.
-    const auto between = [](__m128i s, char low, char high) {
-        return unsigned(_mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpgt_epi8(s, _mm_set1_epi8(char(low - 1))), _mm_cmplt_epi8(s, _mm_set1_epi8(char(high + 1))))));
-    };
+    // 111, four-byte 112 to 116, ASCII below 0. A lead of three bytes owes the
+    // one after it as every lead does, and one more; of four, one more again.
     __m128i previous = _mm_setzero_si128();
     unsigned owed = 0; // continuation bytes the next sixteen must begin with, a bit each
     for (; end - p >= 16; p += 16) {
@@ -80,24 +77,31 @@ bool IsWellFormedUtf8(QByteArrayView text)
             continue;
         }
         const __m128i s = _mm_xor_si128(bytes, _mm_set1_epi8(char(0x80)));
-        const unsigned continuation = between(s, 0, 63), lead2 = between(s, 66, 95), lead3 = between(s, 96, 111),
-                       lead4 = between(s, 112, 116);
-        if (high & ~(continuation | lead2 | lead3 | lead4))
+        const auto above = [&](char value) { return unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(s, _mm_set1_epi8(value)))); };
+        const unsigned continuation = high & unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(s, _mm_set1_epi8(64))));
+        const unsigned lead = above(65), lead3 = above(95), lead4 = above(111); // from 0xC2, 0xE0, 0xF0
+        if ((high & ~(continuation | lead)) | above(116))
             return false; // 0xC0, 0xC1 or 0xF5 and above
-        const unsigned owes = owed | (lead2 | lead3 | lead4) << 1 | (lead3 | lead4) << 2 | lead4 << 3;
+        const unsigned owes = owed | lead << 1 | lead3 << 2 | lead4 << 3;
         if ((owes & 0xFFFF) != continuation)
             return false;
         owed = owes >> 16;
-        // The second byte after E0 (overlong), ED (surrogates), F0 (overlong) and F4 (past U+10FFFF).
+        // The second byte after E0 (overlong), ED (surrogates), F0 (overlong) and
+        // F4 (past U+10FFFF), where there is one of those before any byte here.
         const __m128i before = _mm_or_si128(_mm_slli_si128(bytes, 1), _mm_srli_si128(previous, 15));
-        const auto after = [&](uchar lead) { return _mm_cmpeq_epi8(before, _mm_set1_epi8(char(lead))); };
-        const __m128i wrong = _mm_or_si128(
-            _mm_or_si128(_mm_and_si128(after(0xE0), _mm_cmplt_epi8(s, _mm_set1_epi8(0x20))),
-                         _mm_and_si128(after(0xED), _mm_cmpgt_epi8(s, _mm_set1_epi8(0x1F)))),
-            _mm_or_si128(_mm_and_si128(after(0xF0), _mm_cmplt_epi8(s, _mm_set1_epi8(0x10))),
-                         _mm_and_si128(after(0xF4), _mm_cmpgt_epi8(s, _mm_set1_epi8(0x0F)))));
-        if (_mm_movemask_epi8(wrong) != 0)
-            return false;
+        const __m128i beforeS = _mm_xor_si128(before, _mm_set1_epi8(char(0x80)));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(before, _mm_set1_epi8(char(0xE0))),
+                                           _mm_cmpgt_epi8(beforeS, _mm_set1_epi8(0x6C))))
+            != 0) {
+            const auto after = [&](uchar lead) { return _mm_cmpeq_epi8(before, _mm_set1_epi8(char(lead))); };
+            const __m128i wrong = _mm_or_si128(
+                _mm_or_si128(_mm_and_si128(after(0xE0), _mm_cmplt_epi8(s, _mm_set1_epi8(0x20))),
+                             _mm_and_si128(after(0xED), _mm_cmpgt_epi8(s, _mm_set1_epi8(0x1F)))),
+                _mm_or_si128(_mm_and_si128(after(0xF0), _mm_cmplt_epi8(s, _mm_set1_epi8(0x10))),
+                             _mm_and_si128(after(0xF4), _mm_cmpgt_epi8(s, _mm_set1_epi8(0x0F)))));
+            if (_mm_movemask_epi8(wrong) != 0)
+                return false;
+        }
         previous = bytes;
     }
     // The rest from where its first character begins.
