@@ -48,13 +48,17 @@
 //   decomposition's first character, not 0) may be taken into the character
 //   before it, and normalization may reorder marks and decompose the letter
 //   they follow.
-// ICU lists the contractions and prefix rules as strings. Where a text holds
-// two characters that are neighbours in one of them, or a combining mark
-// after a character, neither the weight of the first of the two nor anything
-// after it is taken as settled: the collator is asked. A character that weighs
-// as several primary weights (German "ß" as "ss") ends what is settled too.
-// Where the primary weights settle nothing, the texts are alike but for case
-// and accents, and the collator compares them.
+// ICU lists the contractions and prefix rules as strings
+// (ucol_getContractionsAndExpansions). Where a text holds two characters that
+// are neighbours in one of them, the collator weighs the two together: where
+// that gives the first its own weight and the second one weight that a
+// character already learned has (the long-vowel mark after a kana weighs as
+// the kana's vowel), the two are settled so, unless the second begins a pair
+// itself. Otherwise, and after a combining mark, neither the weight of the
+// first of the two nor anything after it is taken as settled: the collator
+// is asked. A character that weighs as several primary weights (German "ß" as
+// "ss") ends what is settled too. Where the primary weights settle nothing,
+// the texts are alike but for case and accents, and the collator compares them.
 //
 // A character's primary weight is read from the collator's sort key for it:
 // its bytes up to the first level separator, which compare as the weights do,
@@ -269,6 +273,7 @@ private:
             && ((found.flags & Combines)
                 || ((beforeFlags & Starts) && known->pairs.contains(pairOf(before, c))));
     }
+    char32_t weighsAs(char32_t before, char32_t c, const Entry &found);
     bool icuBefore(QByteArrayView a, QByteArrayView b) const;
     void learnAll(const char *text, const Line *from, const Line *to);
     int rank();
@@ -293,9 +298,8 @@ private:
     // Every character learned, by code point: 256 to a page, each made when first needed.
     std::array<std::unique_ptr<Entry[]>, 0x1100> pages;
     std::vector<char32_t> learned;
-    QHash<quint32, char32_t> byPrimary;    // a character learned of each primary weight
-    QHash<quint64, char32_t> inContext;    // by pair: as weighsAs gives it
-    char32_t weighsAs(char32_t before, char32_t c, const Entry &found);
+    QHash<quint32, char32_t> byPrimary; // a character learned of each primary weight
+    QHash<quint64, char32_t> inContext; // by pair: as weighsAs gives it
     std::size_t ranked = 0; // how many of `learned` the ranks cover
     int width = 0;          // bytes to a rank: 1 where there are no more than 255
     // The ASCII characters that begin a pair with another ASCII one ("ch" in Czech).
