@@ -799,7 +799,34 @@ bool Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
                 bounds.push_back(index);
         }
     }
-    MergeRuns(keyed.get(), keyed.get() + count, keyLess, std::move(bounds));
+    // Far from in order: first by the first two bytes of each key, counted into
+    // their places, then each group of keys that begin alike by comparing them.
+    // A key of fewer bytes is its text's whole key and goes before those it
+    // begins (where it is not, the text decides, and all are compared).
+    const auto firstTwo = [&](const Keyed &item) {
+        const quint8 *key = base + item.key;
+        return quint32(item.length > 0 ? key[0] : 0) << 8 | (item.length > 1 ? key[1] : 0);
+    };
+    if (bounds.empty() && std::all_of(keyed.get(), keyed.get() + count, [](const Keyed &item) {
+            return item.length >= 2 || item.whole;
+        })) {
+        std::vector<quint32> starts(0x10001);
+        for (size_t k = 0; k < count; ++k)
+            ++starts[firstTwo(keyed[k]) + 1];
+        for (size_t group = 1; group < starts.size(); ++group)
+            starts[group] += starts[group - 1];
+        const auto grouped = std::make_unique_for_overwrite<Keyed[]>(count);
+        MapAhead(grouped.get(), count * sizeof(Keyed));
+        std::vector<quint32> next(starts.begin(), starts.end() - 1);
+        for (size_t k = 0; k < count; ++k)
+            grouped[next[firstTwo(keyed[k])]++] = keyed[k];
+        for (size_t group = 0; group + 1 < starts.size(); ++group)
+            if (starts[group + 1] - starts[group] > 1)
+                std::stable_sort(grouped.get() + starts[group], grouped.get() + starts[group + 1], keyLess);
+        std::copy(grouped.get(), grouped.get() + count, keyed.get());
+    } else {
+        MergeRuns(keyed.get(), keyed.get() + count, keyLess, std::move(bounds));
+    }
     // The ranks are done with: their room takes the lines in their new order, and
     // they go back in one copy.
     static_assert(std::is_trivially_copyable_v<Line>);
