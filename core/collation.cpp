@@ -206,7 +206,9 @@ char32_t characterBefore(const uchar *text, qsizetype at)
 class Collation::Tables
 {
 public:
-    explicit Tables(const QByteArray &name) : collator(openCollator(name)), joinsLearned(joinsFor(name)) { }
+    // Nothing is asked of ICU until the first comparison: a start with no list
+    // has no need of it.
+    explicit Tables(const QByteArray &name) : name(name) { }
     ~Tables()
     {
         if (elements)
@@ -291,9 +293,9 @@ private:
         quint64 next();
     };
 
-    UCollator *collator;
+    QByteArray name;
+    UCollator *collator = nullptr;
     UCollationElements *elements = nullptr;
-    std::shared_future<std::shared_ptr<const Joins>> joinsLearned;
     std::shared_ptr<const Joins> known;
     // Every character learned, by code point: 256 to a page, each made when first needed.
     std::array<std::unique_ptr<Entry[]>, 0x1100> pages;
@@ -316,7 +318,8 @@ private:
 
 void Collation::Tables::getReady()
 {
-    known = joinsLearned.get();
+    known = joinsFor(name).get();
+    collator = openCollator(name);
     UErrorCode status = U_ZERO_ERROR;
     if (collator)
         elements = ucol_openElements(collator, nullptr, 0, &status);
