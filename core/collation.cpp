@@ -201,6 +201,49 @@ char32_t characterBefore(const uchar *text, qsizetype at)
     return decode(text + begin, length);
 }
 
+// A text's key, eight bytes, as the sort moves these about: a list holds no
+// more than 32,768 texts, and a key longer than 65,535 bytes is cut short.
+struct Keyed
+{
+    quint32 key;        // where its ranks start
+    quint16 length;     // how many bytes they take
+    quint16 index : 15; // of the text
+    quint16 whole : 1;  // the key stands for the whole text
+};
+static_assert(sizeof(Keyed) == 8);
+
+// Far from in order: first by the first two bytes of each key, counted into
+// their places, then each group of keys that begin alike by comparing them. A
+// key of fewer bytes is its text's whole key and goes before those it begins
+// (where it is not, the text decides, and all are compared). Near it: the runs
+// found are merged.
+template <typename Less>
+void SortKeyed(Keyed *first, Keyed *last, const quint8 *keys, const Less &less, std::vector<std::size_t> bounds)
+{
+    const auto byKey = [&](const Keyed &a, const Keyed &b) { return less(a, b, std::integral_constant<quint32, 0>()); };
+    if (!bounds.empty() || !std::all_of(first, last, [](const Keyed &item) { return item.length >= 2 || item.whole; }))
+        return MergeRuns(first, last, byKey, std::move(bounds));
+    const auto firstTwo = [&](const Keyed &item) {
+        const quint8 *key = keys + item.key;
+        return quint32(item.length > 0 ? key[0] : 0) << 8 | (item.length > 1 ? key[1] : 0);
+    };
+    const size_t count = size_t(last - first);
+    std::vector<quint32> starts(0x10001);
+    for (const Keyed *item = first; item != last; ++item)
+        ++starts[firstTwo(*item) + 1];
+    for (size_t group = 1; group < starts.size(); ++group)
+        starts[group] += starts[group - 1];
+    const auto grouped = std::make_unique_for_overwrite<Keyed[]>(count);
+    MapAhead(grouped.get(), count * sizeof(Keyed));
+    std::vector<quint32> next(starts.begin(), starts.end() - 1);
+    for (const Keyed *item = first; item != last; ++item)
+        grouped[next[firstTwo(*item)]++] = *item;
+    for (size_t group = 0; group + 1 < starts.size(); ++group)
+        if (starts[group + 1] - starts[group] > 1)
+            std::stable_sort(grouped.get() + starts[group], grouped.get() + starts[group + 1], byKey);
+    std::copy(grouped.get(), grouped.get() + count, first);
+}
+
 } // namespace
 
 class Collation::Tables
@@ -281,6 +324,9 @@ private:
     int rank();
     template <int Width>
     bool sortByRanks(const char *text, Line *from, Line *to);
+    template <int Width>
+    quint8 *writeRanks(const uchar *chars, qsizetype size, qsizetype i, quint8 *out, bool &whole);
+    struct KeyOrder;
 
     // The primary weights of a text, from a character on.
     struct Walk
@@ -623,42 +669,20 @@ void Collation::Tables::sortByKeys(const char *text, Line *from, Line *to)
     });
 }
 
-// Texts far from in order: each text's primary weights are ranked once, the
-// ranks written one after the other as its key, so that most comparisons
-// compare bytes. A key stops where the weights stop settling the order (see
-// above); past that, the texts are compared as they are.
-template <int Width>
-bool Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
+// Keys in order: by their ranks as far as both go; past that, where the
+// shorter is its whole text, it first; otherwise by the texts. `same`: how many
+// bytes both keys are known to begin with, for the sort a constant 0.
+struct Collation::Tables::KeyOrder
 {
-    const auto textOf = [&](Line line) { return QByteArrayView(text + line.offset, qsizetype(line.size)); };
-    // Eight bytes, as the sort moves these about: a list holds no more than
-    // 32,768 texts, and a key longer than 65,535 bytes is cut short.
-    struct Keyed
+    Tables &tables;
+    const quint8 *keys;
+    const char *text;
+    const Line *lines;
+
+    template <typename Same>
+    bool operator()(const Keyed &a, const Keyed &b, Same same) const
     {
-        quint32 key;        // where its ranks start
-        quint16 length;     // how many bytes they take
-        quint16 index : 15; // of the text
-        quint16 whole : 1;  // the key stands for the whole text
-    };
-    static_assert(sizeof(Keyed) == 8);
-    qsizetype total = 0;
-    for (const Line *at = from; at != to; ++at)
-        total += at->size;
-    if (total * Width > std::numeric_limits<quint32>::max() - 8)
-        return false;
-    // Eight bytes more: keys are compared eight bytes at a time. Once sorted, the
-    // texts pass through the same room on their way to their places.
-    const size_t count = size_t(to - from);
-    const auto ranks = std::make_unique_for_overwrite<quint8[]>(
-        std::max(size_t(total) * Width + 8, count * sizeof(Line)));
-    MapAhead(ranks.get(), size_t(total) * Width);
-    const auto keyed = std::make_unique_for_overwrite<Keyed[]>(count);
-    MapAhead(keyed.get(), count * sizeof(Keyed));
-    const quint8 *base = ranks.get();
-    // `same`: how many bytes both keys are known to begin with; for the sort a
-    // constant 0, which leaves no trace.
-    const auto keyLessPast = [&](const Keyed &a, const Keyed &b, auto same) {
-        const quint8 *keyA = base + a.key, *keyB = base + b.key;
+        const quint8 *keyA = keys + a.key, *keyB = keys + b.key;
         const quint32 common = std::min(a.length, b.length);
         for (quint32 i = std::min<quint32>(same, common) / 8 * 8; i < common; i += 8) {
             quint64 x, y;
@@ -676,16 +700,36 @@ bool Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
                 break;
             }
         }
-        // The same ranks as far as the shorter key goes: settled only where that key is the whole text.
         if (a.length < b.length && a.whole)
             return true;
         if (b.length < a.length && b.whole)
             return false;
-        return before(textOf(from[a.index]), textOf(from[b.index]));
-    };
-    const auto keyLess = [&](const Keyed &a, const Keyed &b) {
-        return keyLessPast(a, b, std::integral_constant<quint32, 0>());
-    };
+        const Line lineA = lines[a.index], lineB = lines[b.index];
+        return tables.before({text + lineA.offset, qsizetype(lineA.size)}, {text + lineB.offset, qsizetype(lineB.size)});
+    }
+};
+
+// Texts far from in order: each text's primary weights are ranked once, the
+// ranks written one after the other as its key, so that most comparisons
+// compare bytes. A key stops where the weights stop settling the order (see
+// above); past that, the texts are compared as they are.
+template <int Width>
+bool Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
+{
+    qsizetype total = 0;
+    for (const Line *at = from; at != to; ++at)
+        total += at->size;
+    if (total * Width > std::numeric_limits<quint32>::max() - 8)
+        return false;
+    // Eight bytes more: keys are compared eight bytes at a time. Once sorted, the
+    // texts pass through the same room on their way to their places.
+    const size_t count = size_t(to - from);
+    const auto ranks = std::make_unique_for_overwrite<quint8[]>(
+        std::max(size_t(total) * Width + 8, count * sizeof(Line)));
+    MapAhead(ranks.get(), size_t(total) * Width);
+    const auto keyed = std::make_unique_for_overwrite<Keyed[]>(count);
+    MapAhead(keyed.get(), count * sizeof(Keyed));
+    const KeyOrder order{*this, ranks.get(), text, from};
     // Where each ascending run begins, found as the keys are made, while they are at hand.
     std::vector<std::size_t> bounds{0};
     quint8 *out = ranks.get();
@@ -726,61 +770,8 @@ bool Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
         previous = chars;
         previousKey = key;
         previousRanked = i;
-        if constexpr (Width == 1) // and the rest of them one at a time
-            for (; i < size && chars[i] < 0x80 && plainAscii[chars[i]] != 0; ++i)
-                *out++ = plainAscii[chars[i]];
-        // The character before and where its ranks begin: a character that joins
-        // on takes them back.
-        char32_t last = i > 0 ? chars[i - 1] : NoCharacter;
-        quint8 lastFlags = i > 0 ? pages[0][last].flags : 0;
-        quint8 *lastRanks = i > 0 ? out - 1 : out;
         bool whole = true;
-        while (i < size) {
-            int length;
-            const char32_t c = decode(chars + i, length);
-            if (const quint16 rank = c < plainRanks.size() ? plainRanks[c] : 0) {
-                last = c;
-                lastFlags = 0;
-                lastRanks = out;
-                if constexpr (Width == 2)
-                    *out++ = quint8(rank >> 8);
-                *out++ = quint8(rank);
-                i += length;
-                continue;
-            }
-            const Entry &found = entry(c);
-            if (joins(found, lastFlags, last, c)) {
-                const char32_t weighs = weighsAs(last, c, found);
-                if (weighs == NoCharacter) {
-                    out = lastRanks;
-                    whole = false;
-                    break;
-                }
-                last = c;
-                lastFlags = found.flags;
-                lastRanks = out;
-                if (const quint16 rank = weighs == Ignored ? 0 : entry(weighs).rank) {
-                    if constexpr (Width == 2)
-                        *out++ = quint8(rank >> 8);
-                    *out++ = quint8(rank);
-                }
-                i += length;
-                continue;
-            }
-            if (found.flags & Stop) {
-                whole = false;
-                break;
-            }
-            last = c;
-            lastFlags = found.flags;
-            lastRanks = out;
-            if (found.rank != 0) {
-                if constexpr (Width == 2)
-                    *out++ = quint8(found.rank >> 8);
-                *out++ = quint8(found.rank);
-            }
-            i += length;
-        }
+        out = writeRanks<Width>(chars, size, i, out, whole);
         previousRanked = std::min(previousRanked, qsizetype(out - key)); // the next key begins at `out`
         auto length = out - key;
         if (length > std::numeric_limits<quint16>::max()) {
@@ -795,41 +786,14 @@ bool Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
             learnAll(text, at + 1, to);
             return false;
         }
-        if (!bounds.empty() && index > 0 && keyLessPast(keyed[index], keyed[index - 1], quint32(shared))) {
+        if (!bounds.empty() && index > 0 && order(keyed[index], keyed[index - 1], quint32(shared))) {
             if (RunsTooShort(bounds.size(), index))
                 bounds.clear();
             else
                 bounds.push_back(index);
         }
     }
-    // Far from in order: first by the first two bytes of each key, counted into
-    // their places, then each group of keys that begin alike by comparing them.
-    // A key of fewer bytes is its text's whole key and goes before those it
-    // begins (where it is not, the text decides, and all are compared).
-    const auto firstTwo = [&](const Keyed &item) {
-        const quint8 *key = base + item.key;
-        return quint32(item.length > 0 ? key[0] : 0) << 8 | (item.length > 1 ? key[1] : 0);
-    };
-    if (bounds.empty() && std::all_of(keyed.get(), keyed.get() + count, [](const Keyed &item) {
-            return item.length >= 2 || item.whole;
-        })) {
-        std::vector<quint32> starts(0x10001);
-        for (size_t k = 0; k < count; ++k)
-            ++starts[firstTwo(keyed[k]) + 1];
-        for (size_t group = 1; group < starts.size(); ++group)
-            starts[group] += starts[group - 1];
-        const auto grouped = std::make_unique_for_overwrite<Keyed[]>(count);
-        MapAhead(grouped.get(), count * sizeof(Keyed));
-        std::vector<quint32> next(starts.begin(), starts.end() - 1);
-        for (size_t k = 0; k < count; ++k)
-            grouped[next[firstTwo(keyed[k])]++] = keyed[k];
-        for (size_t group = 0; group + 1 < starts.size(); ++group)
-            if (starts[group + 1] - starts[group] > 1)
-                std::stable_sort(grouped.get() + starts[group], grouped.get() + starts[group + 1], keyLess);
-        std::copy(grouped.get(), grouped.get() + count, keyed.get());
-    } else {
-        MergeRuns(keyed.get(), keyed.get() + count, keyLess, std::move(bounds));
-    }
+    SortKeyed(keyed.get(), keyed.get() + count, ranks.get(), order, std::move(bounds));
     // The ranks are done with: their room takes the lines in their new order, and
     // they go back in one copy.
     static_assert(std::is_trivially_copyable_v<Line>);
@@ -838,6 +802,58 @@ bool Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
         std::memcpy(sorted + k * sizeof(Line), &from[keyed[k].index], sizeof(Line));
     std::memcpy(from, sorted, count * sizeof(Line));
     return true;
+}
+
+// The ranks of a text's characters from `i` on, the ones before being plain
+// ASCII of a byte each; stops where the weights stop settling the order.
+template <int Width>
+quint8 *Collation::Tables::writeRanks(const uchar *chars, qsizetype size, qsizetype i, quint8 *out, bool &whole)
+{
+    const auto write = [&](quint16 rank) {
+        if constexpr (Width == 2)
+            *out++ = quint8(rank >> 8);
+        *out++ = quint8(rank);
+    };
+    if constexpr (Width == 1) // the rest of a row of plain ASCII
+        for (; i < size && chars[i] < 0x80 && plainAscii[chars[i]] != 0; ++i)
+            *out++ = plainAscii[chars[i]];
+    // The character before and where its ranks begin: a character that joins
+    // on takes them back.
+    char32_t last = i > 0 ? chars[i - 1] : NoCharacter;
+    quint8 lastFlags = i > 0 ? pages[0][last].flags : 0;
+    quint8 *lastRanks = i > 0 ? out - 1 : out;
+    while (i < size) {
+        int length;
+        const char32_t c = decode(chars + i, length);
+        if (const quint16 rank = c < plainRanks.size() ? plainRanks[c] : 0) {
+            last = c;
+            lastFlags = 0;
+            lastRanks = out;
+            write(rank);
+            i += length;
+            continue;
+        }
+        const Entry &found = entry(c);
+        quint16 rank = found.rank;
+        if (joins(found, lastFlags, last, c)) {
+            const char32_t weighs = weighsAs(last, c, found);
+            if (weighs == NoCharacter) {
+                whole = false;
+                return lastRanks;
+            }
+            rank = weighs == Ignored ? 0 : entry(weighs).rank;
+        } else if (found.flags & Stop) {
+            whole = false;
+            return out;
+        }
+        last = c;
+        lastFlags = found.flags;
+        lastRanks = out;
+        if (rank != 0)
+            write(rank);
+        i += length;
+    }
+    return out;
 }
 
 Collation::Collation(const QLocale &locale) : tables(std::make_shared<Tables>(icuName(locale))) { }
