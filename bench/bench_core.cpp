@@ -32,6 +32,19 @@ QStringList inOrder(const QString &order)
     return shuffled(titles);
 }
 
+// Another list, in a locale of its own: sorted as the list sorts it there, in
+// byte order or shuffled.
+QStringList inOrder(const QString &kind, const QString &order, const QString &locale)
+{
+    const QStringList titles = kind == "english" ? fixtureTitles() : scriptTitles(kind);
+    if (order == "sorted") {
+        EntryList list{QLocale(locale)};
+        (void)list.AddEntries(titles);
+        return list.Entries();
+    }
+    return order == "bytes" ? byteOrdered(titles) : shuffled(titles);
+}
+
 bool writeList(const QString &path, const QStringList &titles)
 {
     QFile file(path);
@@ -83,6 +96,35 @@ void BM_LoadList(benchmark::State &state) { loadFrom(state, fixture().folder("so
 void BM_LoadListNearlySorted(benchmark::State &state) { loadFrom(state, fixture().folder("nearly")); }
 void BM_LoadListByteOrder(benchmark::State &state) { loadFrom(state, fixture().folder("bytes")); }
 void BM_LoadListShuffled(benchmark::State &state) { loadFrom(state, fixture().folder("shuffled")); }
+
+// The lists of other scripts, each in its three orders, in a locale of its own;
+// the English fixture again under English and under German.
+struct OtherList
+{
+    const char *kind;
+    const char *locale;
+};
+constexpr OtherList OtherLists[] = {
+    {"english", "en_US"}, {"english", "de_DE"}, {"cyrillic", "ru_RU"}, {"cjk", "ja_JP"}, {"accented", "de_DE"},
+};
+
+void loadOther(benchmark::State &state, const QString &kind, const QString &order, const QString &locale)
+{
+    const QString folder = fixture().root.filePath(kind + u'-' + order + u'-' + locale);
+    if (!QDir(folder).exists()) {
+        QDir().mkpath(folder);
+        (void)writeList(QDir(folder).filePath(ListFile::FileName), inOrder(kind, order, locale));
+    }
+    QDir::setCurrent(folder);
+    for (auto _ : state) {
+        EntryList list{QLocale(locale)};
+        QString buffer;
+        const auto result = ListFile::LoadList(list, buffer);
+        if (result.status != ListFile::LoadResult::Complete || list.EntryCount() != EntryList::MaxEntries)
+            state.SkipWithError("list did not load completely");
+        benchmark::DoNotOptimize(list);
+    }
+}
 
 // The floor: the same bytes read and cut into lines, no decoding, no sorting.
 void BM_ReadLinesFloor(benchmark::State &state)
@@ -159,11 +201,27 @@ BENCHMARK(BM_RemoveEntryFull)->Unit(benchmark::kMicrosecond);
 
 // With --write-fixture ORDER (sorted, nearly, bytes or shuffled), writes the
 // fixture in that order as "mp3.txt" into the current directory and stops: the
-// start-up measurement loads it into the real program.
+// start-up measurement loads it into the real program. With --write-list KIND
+// ORDER LOCALE (english, cyrillic, cjk or accented; sorted, bytes or shuffled),
+// the same for another list, sorted for that locale.
 int main(int argc, char **argv)
 {
     if (argc == 3 && std::string_view(argv[1]) == "--write-fixture")
         return writeList(ListFile::FileName, inOrder(QString::fromLocal8Bit(argv[2]))) ? 0 : 1;
+    if (argc == 5 && std::string_view(argv[1]) == "--write-list")
+        return writeList(ListFile::FileName, inOrder(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                                                     QString::fromLocal8Bit(argv[4])))
+            ? 0
+            : 1;
+    for (const OtherList &other : OtherLists)
+        for (const char *order : {"sorted", "bytes", "shuffled"})
+            benchmark::RegisterBenchmark(
+                (std::string("BM_LoadListIn/") + other.kind + '/' + order + '/' + other.locale).c_str(),
+                [other, order](benchmark::State &state) {
+                    loadOther(state, QString::fromLatin1(other.kind), QString::fromLatin1(order),
+                              QString::fromLatin1(other.locale));
+                })
+                ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

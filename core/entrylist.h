@@ -1,14 +1,14 @@
 #pragma once
 
+#include "collation.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QCollator>
 #include <QList>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
 
-#include <array>
 #include <limits>
 #include <optional>
 
@@ -21,7 +21,8 @@ class EntryList
 public:
     static constexpr qint16 MaxEntries = std::numeric_limits<qint16>::max();
 
-    // Collates for the user's locale, or for English where the locale is C/POSIX.
+    // Collates for the locale chosen for sorting (Collation::SortingLocale), or for
+    // English where that is C/POSIX.
     EntryList();
     explicit EntryList(const QLocale &locale);
 
@@ -32,11 +33,7 @@ public:
     // The same as adding each text in turn, without collating every pair.
     [[nodiscard]] bool AddEntries(QStringList texts);
     // Where a line lies in a text.
-    struct Line
-    {
-        quint32 offset;
-        quint32 size;
-    };
+    using Line = Collation::Line;
     // No list holds more text than this in all, as lines are found by 32-bit offsets.
     static constexpr qsizetype MaxTextBytes = std::numeric_limits<quint32>::max();
     // The same for the lines of a text file, well-formed UTF-8 that holds no line
@@ -68,17 +65,11 @@ private:
     bool isValid(qint16 index) const { return index >= 0 && index < entries.size(); }
     std::optional<qint16> placeFor(QByteArrayView title) const;
     qint16 after(QByteArrayView title) const; // after every entry that sorts before or equal to it
-    bool sortsBefore(QByteArrayView a, QByteArrayView b) const;
-    std::optional<bool> asciiSortsBefore(QByteArrayView a, QByteArrayView b) const;
-    void rankAscii();
-    void sortByRanks(QList<Line>::iterator from, QList<Line>::iterator to) const;
+    bool sortsBefore(QByteArrayView a, QByteArrayView b) const { return collation.Before(a, b); }
     QByteArrayView bytesOf(Line line) const { return {text.constData() + line.offset, line.size}; }
     Line append(QByteArrayView bytes);
 
-    QCollator collator;
-    // The collator's primary rank of each ASCII character, 0 for one it ignores;
-    // all zero where the collation may join ASCII letters (as Danish "aa").
-    std::array<quint8, 128> asciiRanks{};
+    Collation collation;
     // Every entry's UTF-8, in no order, and that of entries since removed.
     QByteArray text;
     qsizetype entryBytes = 0; // how much of `text` the entries take

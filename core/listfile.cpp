@@ -1,6 +1,7 @@
 #include "listfile.h"
 
 #include "mapahead.h"
+#include "utf8.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -184,7 +185,7 @@ std::optional<QByteArray> utf8Text(Read &read)
     if (std::memchr(bytes.data(), 0, size_t(bytes.size())))
         return std::nullopt;
     // Nearly every file is well-formed already, and its bytes are its text.
-    if (bytes.isValidUtf8()) {
+    if (IsWellFormedUtf8(bytes)) {
         read.bytes.truncate(read.size);
         return std::move(read.bytes);
     }

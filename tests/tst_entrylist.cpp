@@ -6,7 +6,10 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <array>
+#include <optional>
 #include <random>
+#include <vector>
 #include <tuple>
 
 class TestEntryList : public QObject
@@ -71,14 +74,56 @@ private slots:
         QCOMPARE(atOnce.Entries(), expected);
     }
 
-    void shouldCollateCaseBlindEvenUnderTheCLocale()
+    // The locale for sorting is the first of LC_ALL, LC_COLLATE and LANG that is
+    // set, whatever the messages' locale; C and POSIX collate as English, case
+    // ignored. Danish puts "aa" after "z".
+    void shouldCollateForTheLocaleChosenForSorting_data()
     {
-        QLocale::setDefault(QLocale::c());
+        QTest::addColumn<QByteArray>("all");
+        QTest::addColumn<QByteArray>("collate");
+        QTest::addColumn<QByteArray>("lang");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList danish{"a", "b", "B", "C", "z", "aa"}, english{"a", "aa", "b", "B", "C", "z"};
+        QTest::newRow("LC_ALL first") << QByteArray("da_DK.UTF-8") << QByteArray("en_US.UTF-8")
+                                      << QByteArray("en_US.UTF-8") << danish;
+        QTest::newRow("over LC_COLLATE") << QByteArray("en_US.UTF-8") << QByteArray("da_DK.UTF-8") << QByteArray()
+                                         << english;
+        QTest::newRow("then LC_COLLATE") << QByteArray() << QByteArray("da_DK.UTF-8") << QByteArray("en_US.UTF-8")
+                                         << danish;
+        QTest::newRow("then LANG") << QByteArray() << QByteArray() << QByteArray("da_DK") << danish;
+        QTest::newRow("messages aside") << QByteArray() << QByteArray() << QByteArray("en_GB.UTF-8") << english;
+        QTest::newRow("C") << QByteArray("C") << QByteArray("da_DK.UTF-8") << QByteArray() << english;
+        QTest::newRow("C.UTF-8") << QByteArray() << QByteArray("C.UTF-8") << QByteArray("da_DK.UTF-8") << english;
+        QTest::newRow("POSIX") << QByteArray() << QByteArray() << QByteArray("POSIX") << english;
+        QTest::newRow("none") << QByteArray() << QByteArray() << QByteArray() << english;
+    }
+    void shouldCollateForTheLocaleChosenForSorting()
+    {
+        QFETCH(QByteArray, all);
+        QFETCH(QByteArray, collate);
+        QFETCH(QByteArray, lang);
+        QFETCH(QStringList, expected);
+        const std::array<std::pair<const char *, QByteArray>, 5> settings{
+            {{"LC_ALL", all}, {"LC_COLLATE", collate}, {"LANG", lang}, {"LC_MESSAGES", "da_DK.UTF-8"},
+             {"LANGUAGE", "da"}}};
+        std::vector<std::optional<QByteArray>> saved;
+        for (const auto &[name, value] : settings) {
+            saved.push_back(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+            if (value.isEmpty())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
         EntryList list;
-        QLocale::setDefault(QLocale::system());
-        for (const char *text : {"b", "C", "a", "B"})
+        for (size_t i = 0; i < settings.size(); ++i) {
+            if (saved[i])
+                qputenv(settings[i].first, *saved[i]);
+            else
+                qunsetenv(settings[i].first);
+        }
+        for (const char *text : {"b", "C", "z", "aa", "a", "B"})
             QVERIFY(list.AddEntry(text));
-        QCOMPARE(list.Entries(), (QStringList{"a", "b", "B", "C"}));
+        QCOMPARE(list.Entries(), expected);
     }
 
     void shouldAddManyAsIfOneByOne()
@@ -242,6 +287,70 @@ private slots:
             texts.append(text);
         }
         checkCollatorOrder(texts);
+    }
+
+    // The list's order is exactly a stable sort by the collator itself, in
+    // locales that weigh ASCII letters their own way (Danish "aa", Czech "ch",
+    // Turkish dotless i, Lithuanian i with a dot, Hungarian "dzs"), in Cyrillic,
+    // Japanese and Chinese ones, over titles that mix scripts, contractions,
+    // prefix rules (the Japanese long-vowel mark, "l·"), combining marks,
+    // letters that weigh as two ("ß", "œ") and characters the collator ignores;
+    // the titles shuffled, in the collator's order, nearly so and in byte order.
+    void shouldOrderAsTheCollatorInEveryLocale_data()
+    {
+        QTest::addColumn<QString>("locale");
+        for (const char *locale : {"en_US", "de_DE", "da_DK", "cs_CZ", "tr_TR", "lt_LT", "hu_HU", "ru_RU", "ja_JP",
+                                   "zh_CN"})
+            QTest::newRow(locale) << QString::fromLatin1(locale);
+    }
+    void shouldOrderAsTheCollatorInEveryLocale()
+    {
+        QFETCH(QString, locale);
+        const QStringList alphabet = QString::fromUtf8(
+            "a b c h ch CH Ch cH aa AA Aa å Å æ ø cs CS dz dzs DZS gy ly ny sz zs ccs i I ı İ l L ll z s n y "
+            "á é è ö Ö ü ß œ Œ ł Ł č ě ř š ž ş ğ ç ą ę ė į ų ū ő ű ñ - ' . , 1 2 10 \u0301 \u0308 \u0307 \u030C "
+            "\u0323 \u0327 · l· L·l а б е ё Ё й и \u0306 ю я Щ ь ы あ か カ ー ゝ ゞ ヽ ヾ き キ ゃ ャ ヴ 東 京 日 本 々 "
+            "中 国 爱 情 月 亮 行 长 เ ก ข \uFEFF \u200D \U0001F3B5 한 \u1100 \u1161")
+                                       .split(u' ');
+        // Hundreds of Han characters more, as a Chinese or Japanese list holds.
+        std::mt19937 random(20261214);
+        QStringList han;
+        for (int i = 0; i < 400; ++i)
+            han.append(QChar(char16_t(0x4E00 + random() % 0x5000)));
+        QCollator collator{QLocale(locale)};
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        const auto collatorLess = [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; };
+        for (int round = 0; round < 6; ++round) {
+            QStringList texts;
+            for (int i = 0; i < 1500; ++i) {
+                QString text = round % 2 ? QStringLiteral("Artist - ") : QString();
+                for (int n = int(random() % 6) + 1; n > 0; --n)
+                    text += round >= 4 && random() % 2 ? han.at(int(random() % han.size()))
+                                                       : alphabet.at(int(random() % alphabet.size()));
+                texts.append(text);
+            }
+            QStringList expected = texts;
+            std::stable_sort(expected.begin(), expected.end(), collatorLess);
+            QStringList nearly = expected;
+            for (int moved = 0; moved < 20; ++moved)
+                nearly.move(int(random() % nearly.size()), int(random() % nearly.size()));
+            QStringList bytes = texts;
+            std::sort(bytes.begin(), bytes.end());
+            for (const QStringList &order : {texts, expected, nearly, bytes}) {
+                QStringList sorted = order;
+                std::stable_sort(sorted.begin(), sorted.end(), collatorLess);
+                EntryList list{QLocale(locale)};
+                QVERIFY(list.AddEntries(order));
+                QCOMPARE(list.Entries(), sorted);
+            }
+            // One at a time, each placed among the others by comparing pairs.
+            EntryList oneByOne{QLocale(locale)};
+            for (const QString &text : texts.first(300))
+                QVERIFY(oneByOne.AddEntry(text));
+            QStringList first = texts.first(300);
+            std::stable_sort(first.begin(), first.end(), collatorLess);
+            QCOMPARE(oneByOne.Entries(), first);
+        }
     }
 
     void shouldRefuseLineBreaks_data()

@@ -1,0 +1,883 @@
+#include "collation.h"
+
+#include "adaptivesort.h"
+#include "mapahead.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMutex>
+#include <QSet>
+
+#include <unicode/uchar.h>
+#include <unicode/ucol.h>
+#include <unicode/ucoleitr.h>
+#include <unicode/uset.h>
+#include <unicode/utf16.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <future>
+#include <limits>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+// How the order is found without asking the collator about every pair.
+//
+// At the strength QCollator asks for, ICU compares two texts first by their
+// primary weights alone (the letters, case and accents aside), each character
+// giving its own, and only where those are all the same by their secondary
+// weights (the accents). Most pairs of titles differ in their primary weights,
+// and there each character's primary weight, learned from the collator once,
+// decides. A character's weight is its own wherever nothing joins it to its
+// neighbours, and ICU says exactly what does:
+// - a contraction, several characters weighed as one (Czech "ch", Danish "aa",
+//   Hungarian "dzs", a Thai vowel written before its consonant), changes the
+//   weight of its first character;
+// - a prefix rule weighs a character by the one before it (the Japanese
+//   long-vowel mark after each kana; in every locale the middle dot after "l",
+//   for Catalan "l·l"), which changes the weight of its last;
+// - a combining mark (canonical combining class, of its own or of its
+//   decomposition's first character, not 0) may be taken into the character
+//   before it, and normalization may reorder marks and decompose the letter
+//   they follow.
+// ICU lists the contractions and prefix rules as strings
+// (ucol_getContractionsAndExpansions). Where a text holds two characters that
+// are neighbours in one of them, the collator weighs the two together: where
+// that gives the first its own weight and the second one weight that a
+// character already learned has (the long-vowel mark after a kana weighs as
+// the kana's vowel), the two are settled so, unless the second begins a pair
+// itself. Otherwise, and after a combining mark, neither the weight of the
+// first of the two nor anything after it is taken as settled: the collator
+// is asked. A character that weighs as several primary weights (German "ß" as
+// "ss") ends what is settled too. Where the primary weights settle nothing,
+// the texts are alike but for case and accents, and the collator compares them.
+//
+// A character's primary weight is read from the collator's sort key for it:
+// its bytes up to the first level separator, which compare as the weights do,
+// reordered scripts and all.
+
+namespace {
+
+using Line = Collation::Line;
+
+constexpr char32_t NoCharacter = 0xFFFFFFFF;
+constexpr char32_t Ignored = 0xFFFFFFFE; // no character: what has no primary weight weighs as
+// What a walk over a text's weights gives at its end, and where the weights
+// stop settling the order. No weight is either: a weight has at most seven bytes.
+constexpr quint64 End = 0;
+constexpr quint64 Unknown = ~quint64(0);
+
+// Every two neighbours in the collator's contractions and prefix rules.
+struct Joins
+{
+    QSet<quint64> pairs;    // first << 32 | second
+    QSet<char32_t> firsts;  // every character that another follows in one
+    QSet<char32_t> seconds; // every character that follows another in one
+};
+
+quint64 pairOf(char32_t first, char32_t second) { return quint64(first) << 32 | second; }
+
+// ICU's name for the collation of `locale`, as QCollator gives it.
+QByteArray icuName(const QLocale &locale)
+{
+    const QLocale collated
+        = locale.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : locale;
+    return collated.bcp47Name().toLatin1().replace('-', '_');
+}
+
+// Set up as QCollator sets up its collator with case ignored.
+UCollator *openCollator(const QByteArray &name)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UCollator *collator = ucol_open(name.constData(), &status);
+    if (U_FAILURE(status))
+        return nullptr;
+    ucol_setAttribute(collator, UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
+    ucol_setAttribute(collator, UCOL_STRENGTH, UCOL_SECONDARY, &status);
+    ucol_setAttribute(collator, UCOL_NUMERIC_COLLATION, UCOL_OFF, &status);
+    ucol_setAttribute(collator, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+    return collator;
+}
+
+Joins joinsOf(const QByteArray &name)
+{
+    Joins joins;
+    UCollator *collator = openCollator(name);
+    if (!collator)
+        return joins;
+    USet *strings = uset_openEmpty();
+    UErrorCode status = U_ZERO_ERROR;
+    ucol_getContractionsAndExpansions(collator, strings, nullptr, true, &status);
+    std::vector<UChar> string(64);
+    for (int32_t i = 0, count = uset_getItemCount(strings); i < count; ++i) {
+        UChar32 start, end;
+        status = U_ZERO_ERROR;
+        int32_t length = uset_getItem(strings, i, &start, &end, string.data(), int32_t(string.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            string.resize(size_t(length));
+            status = U_ZERO_ERROR;
+            length = uset_getItem(strings, i, &start, &end, string.data(), int32_t(string.size()), &status);
+        }
+        if (U_FAILURE(status) || length <= 0)
+            continue; // single characters, which join nothing
+        char32_t before = NoCharacter;
+        for (int32_t at = 0; at < length;) {
+            UChar32 c;
+            U16_NEXT(string.data(), at, length, c);
+            if (before != NoCharacter) {
+                joins.pairs.insert(pairOf(before, char32_t(c)));
+                joins.firsts.insert(before);
+                joins.seconds.insert(char32_t(c));
+            }
+            before = char32_t(c);
+        }
+    }
+    uset_close(strings);
+    ucol_close(collator);
+    return joins;
+}
+
+// Listing the contractions takes ICU 3 to 12 ms: once per locale and process,
+// on a thread of its own so that a start can go on meanwhile.
+std::shared_future<std::shared_ptr<const Joins>> joinsFor(const QByteArray &name)
+{
+    static QMutex mutex;
+    static QHash<QByteArray, std::shared_future<std::shared_ptr<const Joins>>> known;
+    const QMutexLocker lock(&mutex);
+    auto it = known.constFind(name);
+    if (it == known.cend())
+        it = known.insert(name, std::async(std::launch::async, [name] {
+                                    return std::make_shared<const Joins>(joinsOf(name));
+                                }).share());
+    return *it;
+}
+
+quint64 eightAt(const uchar *p)
+{
+    quint64 eight;
+    std::memcpy(&eight, p, sizeof eight);
+    return eight;
+}
+
+constexpr quint64 HighBits = 0x8080808080808080u;
+
+// Well-formed UTF-8, as every title is.
+Q_ALWAYS_INLINE char32_t decode(const uchar *p, int &length)
+{
+    const uchar lead = *p;
+    if (lead < 0x80) {
+        length = 1;
+        return lead;
+    }
+    if (lead < 0xE0) {
+        length = 2;
+        return char32_t(lead & 0x1F) << 6 | (p[1] & 0x3F);
+    }
+    if (lead < 0xF0) {
+        length = 3;
+        return char32_t(lead & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+    }
+    length = 4;
+    return char32_t(lead & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+}
+
+// The character that ends before `at`, or NoCharacter at the start.
+char32_t characterBefore(const uchar *text, qsizetype at)
+{
+    if (at == 0)
+        return NoCharacter;
+    qsizetype begin = at - 1;
+    while (begin > 0 && (text[begin] & 0xC0) == 0x80)
+        --begin;
+    int length;
+    return decode(text + begin, length);
+}
+
+// A text's key, eight bytes, as the sort moves these about: a list holds no
+// more than 32,768 texts, and a key longer than 65,535 bytes is cut short.
+struct Keyed
+{
+    quint32 key;        // where its ranks start
+    quint16 length;     // how many bytes they take
+    quint16 index : 15; // of the text
+    quint16 whole : 1;  // the key stands for the whole text
+};
+static_assert(sizeof(Keyed) == 8);
+
+// Far from in order: first by the first two bytes of each key, counted into
+// their places, then each group of keys that begin alike by comparing them. A
+// key of fewer bytes is its text's whole key and goes before those it begins
+// (where it is not, the text decides, and all are compared). Near it: the runs
+// found are merged.
+template <typename Less>
+void SortKeyed(Keyed *first, Keyed *last, const quint8 *keys, const Less &less, std::vector<std::size_t> bounds)
+{
+    const auto byKey = [&](const Keyed &a, const Keyed &b) { return less(a, b, std::integral_constant<quint32, 0>()); };
+    if (!bounds.empty() || !std::all_of(first, last, [](const Keyed &item) { return item.length >= 2 || item.whole; }))
+        return MergeRuns(first, last, byKey, std::move(bounds));
+    const auto firstTwo = [&](const Keyed &item) {
+        const quint8 *key = keys + item.key;
+        return quint32(item.length > 0 ? key[0] : 0) << 8 | (item.length > 1 ? key[1] : 0);
+    };
+    const size_t count = size_t(last - first);
+    std::vector<quint32> starts(0x10001);
+    for (const Keyed *item = first; item != last; ++item)
+        ++starts[firstTwo(*item) + 1];
+    for (size_t group = 1; group < starts.size(); ++group)
+        starts[group] += starts[group - 1];
+    const auto grouped = std::make_unique_for_overwrite<Keyed[]>(count);
+    MapAhead(grouped.get(), count * sizeof(Keyed));
+    std::vector<quint32> next(starts.begin(), starts.end() - 1);
+    for (const Keyed *item = first; item != last; ++item)
+        grouped[next[firstTwo(*item)]++] = *item;
+    for (size_t group = 0; group + 1 < starts.size(); ++group)
+        if (starts[group + 1] - starts[group] > 1)
+            std::stable_sort(grouped.get() + starts[group], grouped.get() + starts[group + 1], byKey);
+    std::copy(grouped.get(), grouped.get() + count, first);
+}
+
+} // namespace
+
+class Collation::Tables
+{
+public:
+    // Nothing is asked of ICU until the first comparison: a start with no list
+    // has no need of it.
+    explicit Tables(const QByteArray &name) : name(name) { }
+    ~Tables()
+    {
+        if (elements)
+            ucol_closeElements(elements);
+        if (collator)
+            ucol_close(collator);
+    }
+    Tables(const Tables &) = delete;
+    Tables &operator=(const Tables &) = delete;
+
+    bool before(QByteArrayView a, QByteArrayView b);
+    void sortByKeys(const char *text, Line *from, Line *to);
+
+private:
+    enum Flag : quint8 {
+        Known = 1,
+        Stop = 2,     // its weight is not its own: several, or one from the characters around it
+        JoinsOn = 4,  // may change the weight of the character before it
+        Combines = 8, // a combining mark: changes it whatever it is
+        Starts = 16,  // the first of a pair: the one after it may change its weight
+    };
+    struct Entry
+    {
+        quint64 weight = 0;  // the primary weight's bytes, from the top; 0 for none
+        quint32 primary = 0; // the primary weight as the collation elements give it
+        quint16 rank = 0;    // in the last sort: the weights in order, from 1
+        quint8 flags = 0;
+    };
+    // The primary weights of a text as the collation elements give them.
+    std::vector<quint32> primariesOf(const UChar *text, int32_t length);
+
+    void ready()
+    {
+        if (!known)
+            getReady();
+    }
+    void getReady();
+    Q_ALWAYS_INLINE Entry &entry(char32_t c)
+    {
+        auto &page = pages[c >> 8];
+        if (!page)
+            page = std::make_unique<Entry[]>(256);
+        Entry &found = page[c & 0xFF];
+        if (!(found.flags & Known))
+            learn(c, found);
+        return found;
+    }
+    Q_NEVER_INLINE void learn(char32_t c, Entry &found);
+    // Whether the character at `at`, if any, may change the weight of `c` before it.
+    Q_ALWAYS_INLINE bool joinsNext(const uchar *at, const uchar *end, quint8 flags, char32_t c)
+    {
+        if (at == end)
+            return false;
+        if (*at < 0x80) // known from the start
+            return joins(pages[0][*at], flags, c, *at);
+        int length;
+        const char32_t next = decode(at, length);
+        return joins(entry(next), flags, c, next);
+    }
+    // Whether `c`, after `before`, may change the weight of `before` (or its own).
+    Q_ALWAYS_INLINE bool joins(const Entry &found, quint8 beforeFlags, char32_t before, char32_t c) const
+    {
+        return (found.flags & JoinsOn)
+            && ((found.flags & Combines)
+                || ((beforeFlags & Starts) && known->pairs.contains(pairOf(before, c))));
+    }
+    char32_t weighsAs(char32_t before, char32_t c, const Entry &found);
+    bool icuBefore(QByteArrayView a, QByteArrayView b) const;
+    void learnAll(const char *text, const Line *from, const Line *to);
+    int rank();
+    template <int Width>
+    bool sortByRanks(const char *text, Line *from, Line *to);
+    template <int Width>
+    quint8 *writeRanks(const uchar *chars, qsizetype size, qsizetype i, quint8 *out, bool &whole);
+    struct KeyOrder;
+
+    // The primary weights of a text, from a character on.
+    struct Walk
+    {
+        Tables &tables;
+        const uchar *at;
+        const uchar *end;
+        char32_t before;
+        quint8 beforeFlags;
+        quint64 next();
+    };
+
+    QByteArray name;
+    UCollator *collator = nullptr;
+    UCollationElements *elements = nullptr;
+    std::shared_ptr<const Joins> known;
+    // Every character learned, by code point: 256 to a page, each made when first needed.
+    std::array<std::unique_ptr<Entry[]>, 0x1100> pages;
+    std::vector<char32_t> learned;
+    QHash<quint32, char32_t> byPrimary; // a character learned of each primary weight
+    QHash<quint64, char32_t> inContext; // by pair: as weighsAs gives it
+    std::size_t ranked = 0; // how many of `learned` the ranks cover
+    int width = 0;          // bytes to a rank: 1 where there are no more than 255
+    // The ASCII characters that begin a pair with another ASCII one ("ch" in Czech).
+    std::array<bool, 128> startsAscii{};
+    // The rank of an ASCII character where it is one byte, has a weight of its
+    // own and no ASCII character after it changes that; 0 otherwise. In a row
+    // of such characters, none joins another.
+    std::array<quint8, 128> plainAscii{};
+    // The rank of each character of the Basic Multilingual Plane that has a
+    // weight of its own and neither joins the one before it nor starts a pair; 0
+    // for any other.
+    std::vector<quint16> plainRanks;
+};
+
+void Collation::Tables::getReady()
+{
+    known = joinsFor(name).get();
+    collator = openCollator(name);
+    UErrorCode status = U_ZERO_ERROR;
+    if (collator)
+        elements = ucol_openElements(collator, nullptr, 0, &status);
+    for (char32_t c = 0; c < 128; ++c)
+        (void)entry(c); // the sort skips ASCII text without looking it up
+    for (const quint64 pair : known->pairs)
+        if (pair >> 32 < 128 && (pair & 0xFFFFFFFF) < 128)
+            startsAscii[pair >> 32] = true;
+}
+
+void Collation::Tables::learn(char32_t c, Entry &found)
+{
+    found.flags = Known;
+    if (u_getCombiningClass(UChar32(c)) != 0
+        || u_getIntPropertyValue(UChar32(c), UCHAR_LEAD_CANONICAL_COMBINING_CLASS) != 0)
+        found.flags |= Stop | JoinsOn | Combines;
+    if (known->seconds.contains(c))
+        found.flags |= JoinsOn;
+    if (known->firsts.contains(c))
+        found.flags |= Starts;
+    if (!elements) {
+        found.flags |= Stop;
+        return;
+    }
+    UChar text[2];
+    int32_t length = 0;
+    U16_APPEND_UNSAFE(text, length, UChar32(c));
+    const std::vector<quint32> primaries = primariesOf(text, length);
+    if (primaries.size() > 1 || (primaries.size() == 1 && primaries[0] == 0)) {
+        found.flags |= Stop;
+        return;
+    }
+    if (primaries.size() == 1) {
+        found.primary = primaries[0];
+        // The sort key's primary level ends at the level separator, 1.
+        uint8_t key[32];
+        const int32_t keyLength = std::min(ucol_getSortKey(collator, text, length, key, int32_t(sizeof key)),
+                                           int32_t(sizeof key));
+        int bytes = 0;
+        while (bytes < keyLength && key[bytes] > 1)
+            ++bytes;
+        if (bytes == 0 || bytes > 7) {
+            found.flags |= Stop;
+            return;
+        }
+        for (int k = 0; k < bytes; ++k)
+            found.weight |= quint64(key[k]) << (56 - 8 * k);
+    }
+    learned.push_back(c);
+    if (found.weight != 0)
+        byPrimary.insert(found.primary, c);
+}
+
+std::vector<quint32> Collation::Tables::primariesOf(const UChar *text, int32_t length)
+{
+    // ICU gives a primary weight of more than two bytes as two elements, the
+    // second marked as the first's continuation.
+    std::vector<quint32> primaries;
+    UErrorCode status = U_ZERO_ERROR;
+    ucol_setText(elements, text, length, &status);
+    for (int32_t element; U_SUCCESS(status) && (element = ucol_next(elements, &status)) != UCOL_NULLORDER;) {
+        const bool continuation = (quint32(element) & 0xC0) == 0xC0;
+        if (continuation && !primaries.empty())
+            primaries.back() |= quint32(element) >> 16;
+        else if (!continuation && (quint32(element) >> 16) != 0)
+            primaries.push_back(quint32(element) & 0xFFFF0000);
+    }
+    if (U_FAILURE(status))
+        primaries.assign(2, 0); // as if of several weights: not settled here
+    return primaries;
+}
+
+// The character whose weight `c` has after `before` where a prefix rule or a
+// contraction of two gives it one of its own there, the weight of `before`
+// staying its own; Ignored where it has none there; NoCharacter where it is not
+// so, or no character learned has that weight.
+char32_t Collation::Tables::weighsAs(char32_t before, char32_t c, const Entry &found)
+{
+    if ((found.flags & (Combines | Starts)) || before == NoCharacter)
+        return NoCharacter;
+    const Entry &beforeFound = entry(before);
+    if (beforeFound.flags & Stop)
+        return NoCharacter;
+    const quint64 pair = pairOf(before, c);
+    if (const auto known = inContext.constFind(pair); known != inContext.cend())
+        return *known;
+    UChar text[4];
+    int32_t length = 0;
+    U16_APPEND_UNSAFE(text, length, UChar32(before));
+    U16_APPEND_UNSAFE(text, length, UChar32(c));
+    const std::vector<quint32> primaries = primariesOf(text, length);
+    const size_t own = beforeFound.weight != 0 ? 1 : 0;
+    char32_t weighs = NoCharacter;
+    if (primaries.size() == own + 1 && (own == 0 || primaries[0] == beforeFound.primary)) {
+        if (const auto same = byPrimary.constFind(primaries[own]); same != byPrimary.cend())
+            weighs = *same;
+        else
+            return NoCharacter; // perhaps known later
+    } else if (primaries.size() == own && (own == 0 || primaries[0] == beforeFound.primary)) {
+        weighs = Ignored;
+    }
+    inContext.insert(pair, weighs);
+    return weighs;
+}
+
+quint64 Collation::Tables::Walk::next()
+{
+    for (;;) {
+        if (at == end)
+            return End;
+        int length;
+        const char32_t c = decode(at, length);
+        const Entry &found = tables.entry(c);
+        quint64 weight = found.weight;
+        if (tables.joins(found, beforeFlags, before, c)) {
+            const char32_t weighs = tables.weighsAs(before, c, found);
+            if (weighs == NoCharacter)
+                return Unknown;
+            weight = weighs == Ignored ? 0 : tables.entry(weighs).weight;
+        } else if (found.flags & Stop) {
+            return Unknown;
+        }
+        const uchar *after = at + length;
+        if (tables.joinsNext(after, end, found.flags, c)) {
+            int nextLength;
+            const char32_t next = decode(after, nextLength);
+            if (tables.weighsAs(c, next, tables.entry(next)) == NoCharacter)
+                return Unknown;
+        }
+        before = c;
+        beforeFlags = found.flags;
+        at = after;
+        if (weight != 0)
+            return weight;
+    }
+}
+
+bool Collation::Tables::icuBefore(QByteArrayView a, QByteArrayView b) const
+{
+    if (!collator)
+        return std::string_view(a.data(), size_t(a.size())) < std::string_view(b.data(), size_t(b.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    return ucol_strcollUTF8(collator, a.data(), int32_t(a.size()), b.data(), int32_t(b.size()), &status) == UCOL_LESS;
+}
+
+bool Collation::Tables::before(QByteArrayView a, QByteArrayView b)
+{
+    // As QCollator has it: an empty text first, even before one the collator ignores whole.
+    if (a.isEmpty() || b.isEmpty())
+        return a.isEmpty() && !b.isEmpty();
+    ready();
+    const auto *p = reinterpret_cast<const uchar *>(a.data());
+    const auto *q = reinterpret_cast<const uchar *>(b.data());
+    // What both begin with weighs the same in both; eight bytes at a time.
+    const qsizetype common = std::min(a.size(), b.size());
+    qsizetype i = 0;
+    for (; i + 8 <= common; i += 8) {
+        const quint64 differ = eightAt(p + i) ^ eightAt(q + i);
+        if (differ != 0) {
+            if constexpr (std::endian::native == std::endian::little)
+                i += std::countr_zero(differ) / 8; // straight to the first byte that differs
+            break;
+        }
+    }
+    for (; i < common && p[i] == q[i]; ++i) { }
+    if (i == a.size() && i == b.size())
+        return false; // the same text
+    // Back to where the character that differs begins, which both share.
+    const uchar *longer = i < a.size() ? p : q;
+    while (i > 0 && (longer[i] & 0xC0) == 0x80)
+        --i;
+    // Character by character while each has a weight of its own that the
+    // characters around it leave as it is, as nearly all have.
+    const uchar *atA = p + i, *atB = q + i;
+    const uchar *const endA = p + a.size(), *const endB = q + b.size();
+    char32_t beforeA = NoCharacter, beforeB = NoCharacter;
+    quint8 flagsA = 0, flagsB = 0;
+    for (;;) {
+        if (atA == endA || atB == endB) {
+            if (atA == endA && atB == endB)
+                return icuBefore(a, b); // the same weights: case and accents decide
+            // One is the other and more: the shorter first, where the more begins with a weight.
+            const bool aEnded = atA == endA;
+            const uchar *more = aEnded ? atB : atA, *moreEnd = aEnded ? endB : endA;
+            int length;
+            const char32_t c = decode(more, length);
+            const Entry &found = entry(c);
+            if (found.weight != 0 && !(found.flags & (Stop | JoinsOn))
+                && !joinsNext(more + length, moreEnd, found.flags, c))
+                return aEnded;
+            break;
+        }
+        int lengthA = 1, lengthB = 1;
+        char32_t x = *atA, y = *atB;
+        const Entry *ascii = pages[0].get(); // known from the start
+        const Entry &weighA = x < 0x80 ? ascii[x] : entry(x = decode(atA, lengthA));
+        const Entry &weighB = y < 0x80 ? ascii[y] : entry(y = decode(atB, lengthB));
+        if (weighA.weight == 0 || weighB.weight == 0 || ((weighA.flags | weighB.flags) & (Stop | JoinsOn))
+            || joinsNext(atA + lengthA, endA, weighA.flags, x) || joinsNext(atB + lengthB, endB, weighB.flags, y))
+            break;
+        if (weighA.weight != weighB.weight)
+            return weighA.weight < weighB.weight;
+        beforeA = x;
+        beforeB = y;
+        flagsA = weighA.flags;
+        flagsB = weighB.flags;
+        atA += lengthA;
+        atB += lengthB;
+    }
+    // The rest a weight at a time, from where the characters before were settled.
+    if (atA == p + i) {
+        beforeA = beforeB = characterBefore(p, i);
+        flagsA = flagsB = beforeA == NoCharacter ? 0 : entry(beforeA).flags;
+    }
+    Walk x{*this, atA, endA, beforeA, flagsA}, y{*this, atB, endB, beforeB, flagsB};
+    for (;;) {
+        const quint64 weightA = x.next(), weightB = y.next();
+        if (weightA == Unknown || weightB == Unknown)
+            break;
+        if (weightA != weightB)
+            return weightA < weightB; // End first: a text whose weights begin the other's
+        if (weightA == End)
+            break; // the same weights: case and accents decide
+    }
+    return icuBefore(a, b);
+}
+
+void Collation::Tables::learnAll(const char *text, const Line *from, const Line *to)
+{
+    // The lines of a list lie close together in one text, most often the whole
+    // of it: that is gone through in one, what lies between them and all.
+    quint32 begin = std::numeric_limits<quint32>::max(), end = 0;
+    for (const Line *line = from; line != to; ++line) {
+        begin = std::min(begin, line->offset);
+        end = std::max(end, line->offset + line->size);
+    }
+    const auto *p = reinterpret_cast<const uchar *>(text) + begin;
+    const uchar *const last = reinterpret_cast<const uchar *>(text) + std::max(begin, end);
+    while (p < last) {
+        if (*p >= 0x80) {
+            int length;
+            (void)entry(decode(p, length));
+            p += length;
+            continue;
+        }
+        // ASCII is known from the start: sixteen bytes at a time where it runs on.
+#if defined(__SSE2__)
+        if (last - p >= 16 && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))) == 0) {
+            p += 16;
+            continue;
+        }
+#endif
+        ++p;
+    }
+}
+
+// Ranks the learned weights in order, 1 for the lowest.
+int Collation::Tables::rank()
+{
+    if (ranked == learned.size() && width != 0)
+        return width;
+    std::vector<std::pair<quint64, char32_t>> weights;
+    weights.reserve(learned.size());
+    for (const char32_t c : learned)
+        if (const Entry &found = entry(c); found.weight != 0 && !(found.flags & Stop))
+            weights.emplace_back(found.weight, c);
+    std::sort(weights.begin(), weights.end());
+    quint32 rank = 0;
+    quint64 last = 0;
+    for (const auto &[weight, c] : weights) {
+        rank += weight != last;
+        last = weight;
+        entry(c).rank = quint16(std::min<quint32>(rank, std::numeric_limits<quint16>::max()));
+    }
+    width = rank <= 0xFF ? 1 : rank <= 0xFFFF ? 2 : 0;
+    plainRanks.assign(0x10000, 0);
+    for (const char32_t c : learned)
+        if (const Entry &found = entry(c); c < 0x10000 && !(found.flags & (Stop | JoinsOn | Starts)))
+            plainRanks[c] = found.rank;
+    for (char32_t c = 0; c < 128; ++c) {
+        const Entry &found = entry(c);
+        plainAscii[c] = width == 1 && !(found.flags & Stop) && !startsAscii[c] ? quint8(found.rank) : 0;
+    }
+    ranked = learned.size();
+    return width;
+}
+
+void Collation::Tables::sortByKeys(const char *text, Line *from, Line *to)
+{
+    ready();
+    // Keys are made with the ranks of the characters learned so far. Where one
+    // is met that is not, it is learned, and the keys are made again.
+    if (to - from <= std::numeric_limits<qint16>::max() + 1)
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const int width = rank();
+            if (width == 1 ? sortByRanks<1>(text, from, to) : width == 2 && sortByRanks<2>(text, from, to))
+                return;
+        }
+    std::stable_sort(from, to, [&](Line a, Line b) {
+        return before({text + a.offset, qsizetype(a.size)}, {text + b.offset, qsizetype(b.size)});
+    });
+}
+
+// Keys in order: by their ranks as far as both go; past that, where the
+// shorter is its whole text, it first; otherwise by the texts. `same`: how many
+// bytes both keys are known to begin with, for the sort a constant 0.
+struct Collation::Tables::KeyOrder
+{
+    Tables &tables;
+    const quint8 *keys;
+    const char *text;
+    const Line *lines;
+
+    template <typename Same>
+    bool operator()(const Keyed &a, const Keyed &b, Same same) const
+    {
+        const quint8 *keyA = keys + a.key, *keyB = keys + b.key;
+        const quint32 common = std::min(a.length, b.length);
+        for (quint32 i = std::min<quint32>(same, common) / 8 * 8; i < common; i += 8) {
+            quint64 x, y;
+            std::memcpy(&x, keyA + i, 8);
+            std::memcpy(&y, keyB + i, 8);
+            if (x != y) {
+                // The first differing byte, if it lies within both keys, decides.
+                const quint64 differ = x ^ y;
+                const quint32 at = i
+                    + quint32(std::endian::native == std::endian::little ? std::countr_zero(differ)
+                                                                         : std::countl_zero(differ))
+                        / 8;
+                if (at < common)
+                    return keyA[at] < keyB[at];
+                break;
+            }
+        }
+        if (a.length < b.length && a.whole)
+            return true;
+        if (b.length < a.length && b.whole)
+            return false;
+        const Line lineA = lines[a.index], lineB = lines[b.index];
+        return tables.before({text + lineA.offset, qsizetype(lineA.size)}, {text + lineB.offset, qsizetype(lineB.size)});
+    }
+};
+
+// Texts far from in order: each text's primary weights are ranked once, the
+// ranks written one after the other as its key, so that most comparisons
+// compare bytes. A key stops where the weights stop settling the order (see
+// above); past that, the texts are compared as they are.
+template <int Width>
+bool Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
+{
+    qsizetype total = 0;
+    for (const Line *at = from; at != to; ++at)
+        total += at->size;
+    if (total * Width > std::numeric_limits<quint32>::max() - 8)
+        return false;
+    // Eight bytes more: keys are compared eight bytes at a time. Once sorted, the
+    // texts pass through the same room on their way to their places.
+    const size_t count = size_t(to - from);
+    const auto ranks = std::make_unique_for_overwrite<quint8[]>(
+        std::max(size_t(total) * Width + 8, count * sizeof(Line)));
+    MapAhead(ranks.get(), size_t(total) * Width);
+    const auto keyed = std::make_unique_for_overwrite<Keyed[]>(count);
+    MapAhead(keyed.get(), count * sizeof(Keyed));
+    const KeyOrder order{*this, ranks.get(), text, from};
+    // Where each ascending run begins, found as the keys are made, while they are at hand.
+    std::vector<std::size_t> bounds{0};
+    quint8 *out = ranks.get();
+    // The text before, its key, and how far its characters and ranks go one for one.
+    const uchar *previous = nullptr;
+    const quint8 *previousKey = nullptr;
+    qsizetype previousRanked = 0;
+    for (const Line *at = from; at != to; ++at) {
+        const uchar *chars = reinterpret_cast<const uchar *>(text) + at->offset;
+        const qsizetype size = at->size;
+        quint8 *const key = out;
+        qsizetype i = 0;
+        if constexpr (Width == 1) {
+            // A list in an order close to this one has neighbours that begin alike
+            // (a byte-ordered one, say): what this text shares with the one before
+            // in plain ASCII, it shares in ranks too, and they are copied. Not worth
+            // looking for once the list has shown itself far from in order.
+            const qsizetype shareable = bounds.empty() ? 0 : std::min(size, previousRanked);
+            for (; i + 8 <= shareable && eightAt(chars + i) == eightAt(previous + i); i += 8) {
+                std::memcpy(out, previousKey + i, 8);
+                out += 8;
+            }
+        }
+        const qsizetype shared = i;
+        if constexpr (Width == 1) {
+            // Eight characters at a time while all are plain ASCII, as nearly all are.
+            for (; i + 8 <= size && !(eightAt(chars + i) & HighBits); i += 8) {
+                quint8 eight[8];
+                for (int k = 0; k < 8; ++k)
+                    eight[k] = plainAscii[chars[i + k]];
+                const quint64 ranks8 = eightAt(eight);
+                if ((ranks8 - 0x0101010101010101u) & ~ranks8 & HighBits)
+                    break; // a 0: a character that is not plain
+                std::memcpy(out, eight, 8);
+                out += 8;
+            }
+        }
+        previous = chars;
+        previousKey = key;
+        previousRanked = i;
+        bool whole = true;
+        out = writeRanks<Width>(chars, size, i, out, whole);
+        previousRanked = std::min(previousRanked, qsizetype(out - key)); // the next key begins at `out`
+        auto length = out - key;
+        if (length > std::numeric_limits<quint16>::max()) {
+            length = std::numeric_limits<quint16>::max() / Width * Width;
+            whole = false;
+        }
+        const size_t index = size_t(at - from);
+        keyed[index] = {quint32(key - ranks.get()), quint16(length), quint16(index), whole};
+        std::memset(out, 0, 8); // what a comparison reads past the last key
+        if (learned.size() != ranked) {
+            // A character not learned before: the rest are learned, and the keys made again.
+            learnAll(text, at + 1, to);
+            return false;
+        }
+        if (!bounds.empty() && index > 0 && order(keyed[index], keyed[index - 1], quint32(shared))) {
+            if (RunsTooShort(bounds.size(), index))
+                bounds.clear();
+            else
+                bounds.push_back(index);
+        }
+    }
+    SortKeyed(keyed.get(), keyed.get() + count, ranks.get(), order, std::move(bounds));
+    // The ranks are done with: their room takes the lines in their new order, and
+    // they go back in one copy.
+    static_assert(std::is_trivially_copyable_v<Line>);
+    auto *sorted = reinterpret_cast<unsigned char *>(ranks.get());
+    for (size_t k = 0; k < count; ++k)
+        std::memcpy(sorted + k * sizeof(Line), &from[keyed[k].index], sizeof(Line));
+    std::memcpy(from, sorted, count * sizeof(Line));
+    return true;
+}
+
+// The ranks of a text's characters from `i` on, the ones before being plain
+// ASCII of a byte each; stops where the weights stop settling the order.
+template <int Width>
+quint8 *Collation::Tables::writeRanks(const uchar *chars, qsizetype size, qsizetype i, quint8 *out, bool &whole)
+{
+    const auto write = [&](quint16 rank) {
+        if constexpr (Width == 2)
+            *out++ = quint8(rank >> 8);
+        *out++ = quint8(rank);
+    };
+    if constexpr (Width == 1) // the rest of a row of plain ASCII
+        for (; i < size && chars[i] < 0x80 && plainAscii[chars[i]] != 0; ++i)
+            *out++ = plainAscii[chars[i]];
+    // The character before and where its ranks begin: a character that joins
+    // on takes them back.
+    char32_t last = i > 0 ? chars[i - 1] : NoCharacter;
+    quint8 lastFlags = i > 0 ? pages[0][last].flags : 0;
+    quint8 *lastRanks = i > 0 ? out - 1 : out;
+    while (i < size) {
+        int length;
+        const char32_t c = decode(chars + i, length);
+        if (const quint16 rank = c < plainRanks.size() ? plainRanks[c] : 0) {
+            last = c;
+            lastFlags = 0;
+            lastRanks = out;
+            write(rank);
+            i += length;
+            continue;
+        }
+        const Entry &found = entry(c);
+        quint16 rank = found.rank;
+        if (joins(found, lastFlags, last, c)) {
+            const char32_t weighs = weighsAs(last, c, found);
+            if (weighs == NoCharacter) {
+                whole = false;
+                return lastRanks;
+            }
+            rank = weighs == Ignored ? 0 : entry(weighs).rank;
+        } else if (found.flags & Stop) {
+            whole = false;
+            return out;
+        }
+        last = c;
+        lastFlags = found.flags;
+        lastRanks = out;
+        if (rank != 0)
+            write(rank);
+        i += length;
+    }
+    return out;
+}
+
+Collation::Collation(const QLocale &locale) : tables(std::make_shared<Tables>(icuName(locale))) { }
+
+QLocale Collation::SortingLocale()
+{
+    for (const char *variable : {"LC_ALL", "LC_COLLATE", "LANG"}) {
+        const QByteArray name = qgetenv(variable);
+        if (!name.isEmpty())
+            return QLocale(QString::fromLatin1(name));
+    }
+    return QLocale::c();
+}
+
+void Collation::Prepare(const QLocale &locale) { (void)joinsFor(icuName(locale)); }
+
+bool Collation::Before(QByteArrayView a, QByteArrayView b) const { return tables->before(a, b); }
+
+void Collation::Sort(const char *text, Line *first, Line *last) const
+{
+    AdaptiveStableSort(
+        first, last,
+        [&](Line a, Line b) {
+            return tables->before({text + a.offset, qsizetype(a.size)}, {text + b.offset, qsizetype(b.size)});
+        },
+        [&](Line *from, Line *to) { tables->sortByKeys(text, from, to); });
+}
