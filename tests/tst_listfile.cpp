@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cstring>
@@ -845,11 +846,19 @@ private slots:
     // nor writes through it.
     void shouldNotFollowALinkTheSystemProtects()
     {
-        QFile setting("/proc/sys/fs/protected_symlinks");
-        if (!setting.open(QIODevice::ReadOnly) || setting.readAll().trimmed() != "1")
-            QSKIP("fs.protected_symlinks is off here: the system follows every link");
         if (geteuid() != 0)
             QSKIP("only root can give a link to another user");
+        // Where the protection is off, root turns it on for this test alone.
+        QFile setting("/proc/sys/fs/protected_symlinks");
+        const QByteArray was = setting.open(QIODevice::ReadOnly) ? setting.readAll().trimmed() : QByteArray();
+        setting.close();
+        const auto restore = qScopeGuard([&] {
+            if (was != "1" && setting.open(QIODevice::WriteOnly))
+                setting.write(was);
+        });
+        if (was != "1" && (!setting.open(QIODevice::WriteOnly) || setting.write("1") != 1))
+            QSKIP("fs.protected_symlinks is off here and cannot be turned on: the system follows every link");
+        setting.close();
         QVERIFY(QDir().mkdir("shared"));
         QCOMPARE(chmod("shared", 01777), 0);
         writeFile("mine\r\n");
@@ -861,13 +870,14 @@ private slots:
         const auto loaded = ListFile::LoadList(list, buffer);
         QCOMPARE(loaded.status, ListFile::LoadResult::Incomplete);
         QCOMPARE(list.EntryCount(), 0);
-        QCOMPARE(ListFile::CannotBeWritten(), QString("mp3.txt is a link that the system does not let this user follow"));
+        const QString refusal = ListFile::FullPath() + " is a link that the system does not let this user follow";
+        QCOMPARE(ListFile::CannotBeWritten(), refusal);
         QVERIFY(list.AddEntry("through their link"));
         qint16 index = 0;
         const auto result = ListFile::SaveList(list, index);
         QVERIFY(QDir::setCurrent(folder->dir.path()));
         QCOMPARE(result.status, ListFile::SaveResult::NotSaved);
-        QCOMPARE(result.reason, QString("mp3.txt is a link that the system does not let this user follow"));
+        QCOMPARE(result.reason, refusal);
         QCOMPARE(fileBytes(), QByteArray("mine\r\n"));
         QVERIFY(QFileInfo("shared/mp3.txt").isSymLink());
     }
