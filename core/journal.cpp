@@ -80,6 +80,17 @@ QByteArray record(char kind, QByteArrayView payload)
     return out;
 }
 
+// The journals taken over, then the changes.
+QByteArray records(const QStringList &absorbed, const QList<Journal::Edit> &edits)
+{
+    QByteArray out;
+    for (const QString &name : absorbed)
+        out += record(AbsorbedRecord, name.toUtf8());
+    for (const Journal::Edit &edit : edits)
+        out += record(edit.kind, edit.title.toUtf8());
+    return out;
+}
+
 QByteArray encodedPath(const QString &path)
 {
     return QFile::encodeName(path);
@@ -118,15 +129,16 @@ void syncFolder(const QString &folder)
     }
 }
 
-// Writes a new file in one step: a temporary beside it, synced, renamed over
-// it. Returns the open file (for appending), or -1 with errno set.
-int replaceFile(const QString &path, QByteArrayView contents)
+// Writes a new file in one step, `head` then `rest`: a temporary beside it,
+// synced, renamed over it. Returns the open file (for appending), or -1 with
+// errno set.
+int replaceFile(const QString &path, QByteArrayView head, QByteArrayView rest = {})
 {
     const QByteArray temporary = QFile::encodeName(path + QStringLiteral(".new"));
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
-    if (!writeAll(fd, contents) || ::fdatasync(fd) != 0
+    if (!writeAll(fd, head) || !writeAll(fd, rest) || ::fdatasync(fd) != 0
         || ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
         const int error = errno;
         ::close(fd);
@@ -399,13 +411,8 @@ QString Journal::create(const QList<Edit> &edits, const std::optional<QByteArray
     QString problem = writeWhole({});
     if (problem.isEmpty())
         problem = WriteRescue(*rescue);
-    QByteArray records;
-    for (const QString &name : taken)
-        records += record(AbsorbedRecord, name.toUtf8());
-    for (const Edit &edit : edits)
-        records += record(edit.kind, edit.title.toUtf8());
     if (problem.isEmpty())
-        problem = append(records);
+        problem = append(records(taken, edits));
     if (problem.isEmpty())
         absorbed = taken;
     return problem;
@@ -415,10 +422,7 @@ QString Journal::writeWhole(const QList<Edit> &edits)
 {
     QByteArray contents(Magic.toByteArray());
     contents += record(PathRecord, encodedPath(listPath));
-    for (const QString &name : std::as_const(absorbed))
-        contents += record(AbsorbedRecord, name.toUtf8());
-    for (const Edit &edit : edits)
-        contents += record(edit.kind, edit.title.toUtf8());
+    contents += records(absorbed, edits);
     const int written = replaceFile(path(), contents);
     if (written < 0)
         return QStringLiteral("%1 cannot be written: %2").arg(path(), systemError(errno));
@@ -492,17 +496,10 @@ QString Journal::WriteRescue(const QByteArray &contents)
     QByteArray header(RescueMagic.toByteArray());
     putNumber(header, quint64(info.st_size), 8);
     const QString rescuePath = stem + QStringLiteral(".rescue");
-    const QByteArray temporary = QFile::encodeName(rescuePath + QStringLiteral(".new"));
-    const int out = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool done = out >= 0 && writeAll(out, header) && writeAll(out, contents) && ::fdatasync(out) == 0
-                && ::rename(temporary.constData(), QFile::encodeName(rescuePath).constData()) == 0;
-    const int error = errno;
-    if (out >= 0)
-        ::close(out);
-    if (!done) {
-        ::unlink(temporary.constData());
-        return QStringLiteral("%1 cannot be written: %2").arg(rescuePath, systemError(error));
-    }
+    const int out = replaceFile(rescuePath, header, contents);
+    if (out < 0)
+        return QStringLiteral("%1 cannot be written: %2").arg(rescuePath, systemError(errno));
+    ::close(out);
     syncFolder(folder);
     hasRescue = true;
     return {};

@@ -396,8 +396,6 @@ void Mp3s::Form_Load()
     loaded = model.rewrite([this](EntryList &list) { return ListFile::LoadList(list, ReadBuffer); });
     base = entries;
     baseState = loaded.state;
-    if (loaded.status == ListFile::LoadResult::Incomplete)
-        QTimer::singleShot(0, this, &Mp3s::warnIncompleteLoad);
 
     journal = std::make_unique<Journal>(Journal::DefaultFolder(), Journal::IdentityOf(ListFile::FileName));
     const Journal::Recovered recovered = journal->Recover();
@@ -415,6 +413,9 @@ void Mp3s::Form_Load()
     }
     if (!problem.isEmpty())
         journalFailed(problem);
+    // A rescue copy that took the file's place leaves nothing to warn of.
+    if (loaded.status == ListFile::LoadResult::Incomplete)
+        QTimer::singleShot(0, this, &Mp3s::warnIncompleteLoad);
 }
 
 // Brings back what windows on this list that ended without saving had: the
@@ -447,32 +448,41 @@ std::optional<QStringList> Mp3s::recover(const Journal::Recovered &recovered)
                         .arg(missing);
     }
     told += QStringLiteral("They are written into \"%1\" at the next save.").arg(ListFile::FullPath());
-    QTimer::singleShot(0, this, [this, text = told.join(u' ')] { tellRecovered(text); });
+    QTimer::singleShot(0, this, [this, text = told.join(u' ')] { tellAtStart(QMessageBox::Information, text); });
     return fromRescue;
 }
 
-void Mp3s::tellRecovered(const QString &text)
+// A message with an OK button, its text as written.
+void Mp3s::tell(QMessageBox::Icon icon, const QString &text)
 {
-    // Centred on the window, once it is on the screen, as the warning at start.
-    if (!isVisible())
-        return;
-    if (!windowHandle()->isExposed()) {
-        QTimer::singleShot(20, this, [this, text] { tellRecovered(text); });
-        return;
-    }
-    QMessageBox box(QMessageBox::Information, Title, text, QMessageBox::Ok, this);
+    QMessageBox box(icon, Title, text, QMessageBox::Ok, this);
     showPlain(box);
 }
 
-// Changes the list by one title and keeps the change in the journal.
-bool Mp3s::change(const Journal::Edit &edit)
+// The same at start, centred on the window once the window is on the screen:
+// until then the window manager may not have placed it, and the box would be
+// centred on where the window is not.
+void Mp3s::tellAtStart(QMessageBox::Icon icon, const QString &text)
+{
+    if (!isVisible())
+        return;
+    if (!windowHandle()->isExposed()) {
+        QTimer::singleShot(20, this, [this, icon, text] { tellAtStart(icon, text); });
+        return;
+    }
+    tell(icon, text);
+}
+
+// Changes the list by one title and keeps the change in the journal. A title
+// deleted goes from `row`, or else from the first row that holds it.
+bool Mp3s::change(const Journal::Edit &edit, std::optional<qint16> row)
 {
     bool changed = false;
     {
         const QScopedValueRollback guard(changingList, true);
         if (edit.kind == Journal::Edit::Added) {
             changed = model.add(edit.title);
-        } else if (const auto row = entries.IndexOf(edit.title)) {
+        } else if (row = row ? row : entries.IndexOf(edit.title); row) {
             changed = model.remove(*row);
             if (changed)
                 List1->selectionModel()->clear(); // the view selected a neighbour the user did not choose
@@ -655,11 +665,8 @@ QString Mp3s::mergeIn(const EntryList &theirs)
 void Mp3s::saveButtonClicked()
 {
     const SaveOutcome outcome = Command2_Click();
-    if (outcome.what == SaveOutcome::Failed || outcome.what == SaveOutcome::Damaged) {
-        QMessageBox box(QMessageBox::Warning, Title, cannotSave(outcome.reason, outcome.what == SaveOutcome::Damaged),
-                        QMessageBox::Ok, this);
-        showPlain(box);
-    }
+    if (outcome.what == SaveOutcome::Failed || outcome.what == SaveOutcome::Damaged)
+        tell(QMessageBox::Warning, cannotSave(outcome.reason, outcome.what == SaveOutcome::Damaged));
 }
 
 void Mp3s::Command4_Click()
@@ -676,17 +683,11 @@ void Mp3s::AddBut_Click()
 {
     const Journal::Edit edit{Journal::Edit::Added, oneLine(Text1->text())};
     const bool added = change(edit);
-    if (!added && entries.EntryCount() >= EntryList::MaxEntries) {
-        QMessageBox box(QMessageBox::Warning, Title,
-                        QStringLiteral("The list is full: it holds 32,767 titles.\nDelete one before adding another."),
-                        QMessageBox::Ok, this);
-        showPlain(box);
-        return;
-    }
     if (!added) {
-        QMessageBox box(QMessageBox::Warning, Title,
-                        QStringLiteral("This text cannot be a title: the list cannot take it."), QMessageBox::Ok, this);
-        showPlain(box);
+        tell(QMessageBox::Warning,
+             entries.EntryCount() >= EntryList::MaxEntries
+                 ? QStringLiteral("The list is full: it holds 32,767 titles.\nDelete one before adding another.")
+                 : QStringLiteral("This text cannot be a title: the list cannot take it."));
         return;
     }
     undoStack.push(new TitleChange(this, edit));
@@ -701,17 +702,8 @@ void Mp3s::Command3_Click()
     if (!title)
         return;
     const Journal::Edit edit{Journal::Edit::Deleted, *title};
-    bool removed = false;
-    {
-        const QScopedValueRollback guard(changingList, true);
-        removed = model.remove(entries.CurrentIndex());
-        if (removed)
-            List1->selectionModel()->clear(); // the view selected a neighbour the user did not choose
-    }
-    if (!removed)
-        return;
-    journalFailed(journal->Record(edit.kind, edit.title));
-    undoStack.push(new TitleChange(this, edit));
+    if (change(edit, entries.CurrentIndex()))
+        undoStack.push(new TitleChange(this, edit));
 }
 
 void Mp3s::selectionChanged()
@@ -732,29 +724,15 @@ void Mp3s::List1_Click()
 
 void Mp3s::mnuAbout_Click()
 {
-    QMessageBox box(QMessageBox::NoIcon, Title, AboutText, QMessageBox::Ok, this);
-    showPlain(box);
+    tell(QMessageBox::NoIcon, AboutText);
 }
 
 void Mp3s::warnIncompleteLoad()
 {
-    if (loaded.status != ListFile::LoadResult::Incomplete)
-        return; // a rescue copy took the file's place
-    // Centred on the window once the window is on the screen: until then the
-    // window manager may not have placed it, and the box would be centred on
-    // where the window is not.
-    if (!isVisible())
-        return;
-    if (!windowHandle()->isExposed()) {
-        QTimer::singleShot(20, this, &Mp3s::warnIncompleteLoad);
-        return;
-    }
-    QMessageBox box(QMessageBox::Warning, Title,
-                    QStringLiteral("\"%1\" was not loaded completely:\n%2.\n\nThe list shows what could be read. "
-                                   "Saving will ask before it replaces the file.")
-                        .arg(ListFile::FullPath(), loaded.reason),
-                    QMessageBox::Ok, this);
-    showPlain(box);
+    tellAtStart(QMessageBox::Warning,
+                QStringLiteral("\"%1\" was not loaded completely:\n%2.\n\nThe list shows what could be read. "
+                               "Saving will ask before it replaces the file.")
+                    .arg(ListFile::FullPath(), loaded.reason));
 }
 
 QMessageBox::StandardButton Mp3s::confirmReplacingIncompleteFile()

@@ -65,8 +65,9 @@ private:
 
     void selectionChanged();
     std::optional<QStringList> recover(const Journal::Recovered &recovered);
-    void tellRecovered(const QString &text);
-    bool change(const Journal::Edit &edit);
+    void tell(QMessageBox::Icon icon, const QString &text);
+    void tellAtStart(QMessageBox::Icon icon, const QString &text);
+    bool change(const Journal::Edit &edit, std::optional<qint16> row = std::nullopt);
     void journalFailed(const QString &problem);
     friend class TitleChange;
     QString takeInFileChanges();
