@@ -1,11 +1,9 @@
-#include "collation.h"
 #include "listfile.h"
 #include "mp3s.h"
 #include "terminationsignals.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QFile>
 
 #include <cstdio>
 #include <optional>
@@ -78,10 +76,6 @@ int main(int argc, char *argv[])
 {
     if (const std::optional<int> status = handleCommandLine(argc, argv))
         return *status;
-    // What the collator says about joining characters is learned while Qt
-    // starts, where there is a list to sort.
-    if (QFile::exists(QString::fromLatin1(ListFile::FileName)))
-        Collation::Prepare(Collation::SortingLocale());
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Songrove"));
     // Lets the desktop match the window to its entry and icon.

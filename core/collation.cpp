@@ -5,7 +5,11 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QMutex>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QSet>
 
 #include <unicode/uchar.h>
@@ -22,8 +26,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <future>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -75,12 +79,27 @@ constexpr char32_t Ignored = 0xFFFFFFFE; // no character: what has no primary we
 constexpr quint64 End = 0;
 constexpr quint64 Unknown = ~quint64(0);
 
-// Every two neighbours in the collator's contractions and prefix rules.
-struct Joins
+// The primary weights of one or two characters, as the collation elements
+// give them: `count` of them, the first two in `weights`; 3 for more, or where
+// ICU failed (as if several: nothing is settled by them).
+struct Primaries
 {
-    QSet<quint64> pairs;    // first << 32 | second
-    QSet<char32_t> firsts;  // every character that another follows in one
-    QSet<char32_t> seconds; // every character that follows another in one
+    quint32 count = 0;
+    std::array<quint32, 2> weights{};
+};
+
+// What a collator has said that costs it time to say, kept between starts.
+struct Facts
+{
+    // Every two neighbours in its contractions and prefix rules, as
+    // first << 32 | second, and the characters on either side.
+    QSet<quint64> pairs;
+    QSet<char32_t> firsts;
+    QSet<char32_t> seconds;
+    // By the characters, first << 32 | second, or NoCharacter << 32 | c for one.
+    QHash<quint64, Primaries> primaries;
+    QString file; // where they are kept; empty where nowhere
+    bool grown = false; // more primaries than the file has
 };
 
 quint64 pairOf(char32_t first, char32_t second) { return quint64(first) << 32 | second; }
@@ -107,12 +126,9 @@ UCollator *openCollator(const QByteArray &name)
     return collator;
 }
 
-Joins joinsOf(const QByteArray &name)
+std::vector<quint64> pairsOf(const UCollator *collator)
 {
-    Joins joins;
-    UCollator *collator = openCollator(name);
-    if (!collator)
-        return joins;
+    std::vector<quint64> pairs;
     USet *strings = uset_openEmpty();
     UErrorCode status = U_ZERO_ERROR;
     ucol_getContractionsAndExpansions(collator, strings, nullptr, true, &status);
@@ -132,32 +148,137 @@ Joins joinsOf(const QByteArray &name)
         for (int32_t at = 0; at < length;) {
             UChar32 c;
             U16_NEXT(string.data(), at, length, c);
-            if (before != NoCharacter) {
-                joins.pairs.insert(pairOf(before, char32_t(c)));
-                joins.firsts.insert(before);
-                joins.seconds.insert(char32_t(c));
-            }
+            if (before != NoCharacter)
+                pairs.push_back(pairOf(before, char32_t(c)));
             before = char32_t(c);
         }
     }
     uset_close(strings);
-    ucol_close(collator);
-    return joins;
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    return pairs;
 }
 
-// Listing the contractions takes ICU 3 to 12 ms: once per locale and process,
-// on a thread of its own so that a start can go on meanwhile.
-std::shared_future<std::shared_ptr<const Joins>> joinsFor(const QByteArray &name)
+// Where what the collator says about joining characters is kept between
+// starts: for each ICU version, collator version and locale, as these decide it.
+QString factsFile(const QByteArray &name, const UCollator *collator)
 {
-    static QMutex mutex;
-    static QHash<QByteArray, std::shared_future<std::shared_ptr<const Joins>>> known;
-    const QMutexLocker lock(&mutex);
-    auto it = known.constFind(name);
-    if (it == known.cend())
-        it = known.insert(name, std::async(std::launch::async, [name] {
-                                    return std::make_shared<const Joins>(joinsOf(name));
-                                }).share());
-    return *it;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (folder.isEmpty())
+        return {};
+    UVersionInfo version;
+    ucol_getVersion(collator, version);
+    // The locale's name comes from the environment: nothing in it may reach
+    // beyond the one file name.
+    QByteArray safeName;
+    for (const char c : name)
+        if (QChar::isLetterOrNumber(uchar(c)) && uchar(c) < 0x80)
+            safeName.append(c);
+    return QStringLiteral("%1/songrove/collation-%2-%3.%4.%5.%6-%7")
+        .arg(folder, QLatin1String(U_ICU_VERSION))
+        .arg(version[0]).arg(version[1]).arg(version[2]).arg(version[3])
+        .arg(QLatin1String(safeName));
+}
+
+// The file: a first line, the number of pairs, the pairs, the number of
+// primaries, each with its characters, and a checksum of all before it, in the
+// machine's byte order. Anything else, or a file cut short, is not taken.
+constexpr QByteArrayView FactsMagic = "songrove collation 1\n";
+struct StoredPrimaries
+{
+    quint64 characters;
+    Primaries primaries;
+};
+static_assert(std::is_trivially_copyable_v<StoredPrimaries> && sizeof(StoredPrimaries) == 24);
+
+bool readFacts(Facts &facts)
+{
+    QFile file(facts.file);
+    if (facts.file.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > 16 * 1024 * 1024)
+        return false;
+    const QByteArray bytes = file.readAll();
+    qsizetype at = FactsMagic.size();
+    if (!bytes.startsWith(FactsMagic) || bytes.size() < at + qsizetype(sizeof(quint16)))
+        return false;
+    const qsizetype body = bytes.size() - qsizetype(sizeof(quint16));
+    quint16 checksum;
+    std::memcpy(&checksum, bytes.constData() + body, sizeof checksum);
+    if (checksum != qChecksum(QByteArrayView(bytes).first(body)))
+        return false;
+    // The number of items at `at`, and where they lie.
+    const auto items = [&](qsizetype itemSize) -> std::optional<std::pair<const char *, quint32>> {
+        quint32 count;
+        if (body - at < qsizetype(sizeof count))
+            return std::nullopt;
+        std::memcpy(&count, bytes.constData() + at, sizeof count);
+        at += qsizetype(sizeof count);
+        if (quint64(count) * quint64(itemSize) > quint64(body - at))
+            return std::nullopt;
+        const char *first = bytes.constData() + at;
+        at += qsizetype(count) * itemSize;
+        return std::pair{first, count};
+    };
+    const auto pairs = items(sizeof(quint64));
+    const auto primaries = pairs ? items(sizeof(StoredPrimaries)) : std::nullopt;
+    if (!primaries || at != body)
+        return false;
+    for (quint32 k = 0; k < pairs->second; ++k) {
+        quint64 pair;
+        std::memcpy(&pair, pairs->first + k * sizeof pair, sizeof pair);
+        facts.pairs.insert(pair);
+    }
+    for (quint32 k = 0; k < primaries->second; ++k) {
+        StoredPrimaries stored;
+        std::memcpy(&stored, primaries->first + k * sizeof stored, sizeof stored);
+        facts.primaries.insert(stored.characters, stored.primaries);
+    }
+    return true;
+}
+
+void writeFacts(Facts &facts)
+{
+    facts.grown = false;
+    if (facts.file.isEmpty() || !QDir().mkpath(QFileInfo(facts.file).path()))
+        return;
+    QByteArray bytes(FactsMagic.data(), FactsMagic.size());
+    const auto append = [&](const auto &value) { bytes.append(reinterpret_cast<const char *>(&value), sizeof value); };
+    append(quint32(facts.pairs.size()));
+    for (const quint64 pair : facts.pairs)
+        append(pair);
+    append(quint32(facts.primaries.size()));
+    for (auto it = facts.primaries.cbegin(); it != facts.primaries.cend(); ++it)
+        append(StoredPrimaries{it.key(), it.value()});
+    append(qChecksum(bytes));
+    // A cache: where it cannot be written, the next start asks ICU again.
+    QSaveFile file(facts.file);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
+        (void)file.commit();
+}
+
+// Listing the contractions takes ICU 3 to 15 ms, and opening the collation
+// elements that give the primary weights 2 to 5 ms: more than the rest of a
+// start with a full list. What they said is kept in the user's cache folder
+// for each ICU version, collator version and locale, and only read back after.
+Facts &factsFor(const QByteArray &name, const UCollator *collator)
+{
+    static QHash<QByteArray, std::shared_ptr<Facts>> known;
+    if (const auto it = known.constFind(name); it != known.cend())
+        return **it;
+    auto facts = std::make_shared<Facts>();
+    facts->file = factsFile(name, collator);
+    if (!readFacts(*facts)) {
+        const QString file = facts->file;
+        *facts = Facts();
+        facts->file = file;
+        for (const quint64 pair : pairsOf(collator))
+            facts->pairs.insert(pair);
+        facts->grown = true;
+    }
+    for (const quint64 pair : facts->pairs) {
+        facts->firsts.insert(char32_t(pair >> 32));
+        facts->seconds.insert(char32_t(pair));
+    }
+    return **known.insert(name, std::move(facts));
 }
 
 quint64 eightAt(const uchar *p)
@@ -264,6 +385,13 @@ public:
 
     bool before(QByteArrayView a, QByteArrayView b);
     void sortByKeys(const char *text, Line *from, Line *to);
+    // Keeps what the collator said, for the next start, where it said more
+    // than what was kept; after a list is sorted, when it has said the most.
+    void keep()
+    {
+        if (facts && facts->grown)
+            writeFacts(*facts);
+    }
 
 private:
     enum Flag : quint8 {
@@ -280,12 +408,12 @@ private:
         quint16 rank = 0;    // in the last sort: the weights in order, from 1
         quint8 flags = 0;
     };
-    // The primary weights of a text as the collation elements give them.
-    std::vector<quint32> primariesOf(const UChar *text, int32_t length);
+    // The primary weights of one character, or of two.
+    Primaries primariesOf(char32_t first, char32_t second = NoCharacter);
 
     void ready()
     {
-        if (!known)
+        if (!facts)
             getReady();
     }
     void getReady();
@@ -316,7 +444,7 @@ private:
     {
         return (found.flags & JoinsOn)
             && ((found.flags & Combines)
-                || ((beforeFlags & Starts) && known->pairs.contains(pairOf(before, c))));
+                || ((beforeFlags & Starts) && facts->pairs.contains(pairOf(before, c))));
     }
     char32_t weighsAs(char32_t before, char32_t c, const Entry &found);
     bool icuBefore(QByteArrayView a, QByteArrayView b) const;
@@ -342,7 +470,7 @@ private:
     QByteArray name;
     UCollator *collator = nullptr;
     UCollationElements *elements = nullptr;
-    std::shared_ptr<const Joins> known;
+    Facts *facts = nullptr; // shared by every Tables of the locale
     // Every character learned, by code point: 256 to a page, each made when first needed.
     std::array<std::unique_ptr<Entry[]>, 0x1100> pages;
     std::vector<char32_t> learned;
@@ -364,14 +492,12 @@ private:
 
 void Collation::Tables::getReady()
 {
-    known = joinsFor(name).get();
     collator = openCollator(name);
-    UErrorCode status = U_ZERO_ERROR;
-    if (collator)
-        elements = ucol_openElements(collator, nullptr, 0, &status);
+    static Facts none;
+    facts = collator ? &factsFor(name, collator) : &none;
     for (char32_t c = 0; c < 128; ++c)
         (void)entry(c); // the sort skips ASCII text without looking it up
-    for (const quint64 pair : known->pairs)
+    for (const quint64 pair : facts->pairs)
         if (pair >> 32 < 128 && (pair & 0xFFFFFFFF) < 128)
             startsAscii[pair >> 32] = true;
 }
@@ -382,25 +508,25 @@ void Collation::Tables::learn(char32_t c, Entry &found)
     if (u_getCombiningClass(UChar32(c)) != 0
         || u_getIntPropertyValue(UChar32(c), UCHAR_LEAD_CANONICAL_COMBINING_CLASS) != 0)
         found.flags |= Stop | JoinsOn | Combines;
-    if (known->seconds.contains(c))
+    if (facts->seconds.contains(c))
         found.flags |= JoinsOn;
-    if (known->firsts.contains(c))
+    if (facts->firsts.contains(c))
         found.flags |= Starts;
-    if (!elements) {
+    if (!collator) {
         found.flags |= Stop;
         return;
     }
-    UChar text[2];
-    int32_t length = 0;
-    U16_APPEND_UNSAFE(text, length, UChar32(c));
-    const std::vector<quint32> primaries = primariesOf(text, length);
-    if (primaries.size() > 1 || (primaries.size() == 1 && primaries[0] == 0)) {
+    const Primaries primaries = primariesOf(c);
+    if (primaries.count > 1 || (primaries.count == 1 && primaries.weights[0] == 0)) {
         found.flags |= Stop;
         return;
     }
-    if (primaries.size() == 1) {
-        found.primary = primaries[0];
+    if (primaries.count == 1) {
+        found.primary = primaries.weights[0];
         // The sort key's primary level ends at the level separator, 1.
+        UChar text[2];
+        int32_t length = 0;
+        U16_APPEND_UNSAFE(text, length, UChar32(c));
         uint8_t key[32];
         const int32_t keyLength = std::min(ucol_getSortKey(collator, text, length, key, int32_t(sizeof key)),
                                            int32_t(sizeof key));
@@ -419,22 +545,34 @@ void Collation::Tables::learn(char32_t c, Entry &found)
         byPrimary.insert(found.primary, c);
 }
 
-std::vector<quint32> Collation::Tables::primariesOf(const UChar *text, int32_t length)
+Primaries Collation::Tables::primariesOf(char32_t first, char32_t second)
 {
+    const quint64 characters = second == NoCharacter ? pairOf(NoCharacter, first) : pairOf(first, second);
+    if (const auto known = facts->primaries.constFind(characters); known != facts->primaries.cend())
+        return *known;
+    UErrorCode status = U_ZERO_ERROR;
+    if (!elements)
+        elements = ucol_openElements(collator, nullptr, 0, &status);
+    UChar text[4];
+    int32_t length = 0;
+    U16_APPEND_UNSAFE(text, length, UChar32(first));
+    if (second != NoCharacter)
+        U16_APPEND_UNSAFE(text, length, UChar32(second));
     // ICU gives a primary weight of more than two bytes as two elements, the
     // second marked as the first's continuation.
-    std::vector<quint32> primaries;
-    UErrorCode status = U_ZERO_ERROR;
+    Primaries primaries;
     ucol_setText(elements, text, length, &status);
     for (int32_t element; U_SUCCESS(status) && (element = ucol_next(elements, &status)) != UCOL_NULLORDER;) {
         const bool continuation = (quint32(element) & 0xC0) == 0xC0;
-        if (continuation && !primaries.empty())
-            primaries.back() |= quint32(element) >> 16;
-        else if (!continuation && (quint32(element) >> 16) != 0)
-            primaries.push_back(quint32(element) & 0xFFFF0000);
+        if (continuation && primaries.count > 0 && primaries.count <= 2)
+            primaries.weights[primaries.count - 1] |= quint32(element) >> 16;
+        else if (!continuation && (quint32(element) >> 16) != 0 && primaries.count++ < 2)
+            primaries.weights[primaries.count - 1] = quint32(element) & 0xFFFF0000;
     }
-    if (U_FAILURE(status))
-        primaries.assign(2, 0); // as if of several weights: not settled here
+    if (U_FAILURE(status) || primaries.count > 2)
+        primaries = {3, {}};
+    facts->primaries.insert(characters, primaries);
+    facts->grown = true;
     return primaries;
 }
 
@@ -452,19 +590,15 @@ char32_t Collation::Tables::weighsAs(char32_t before, char32_t c, const Entry &f
     const quint64 pair = pairOf(before, c);
     if (const auto known = inContext.constFind(pair); known != inContext.cend())
         return *known;
-    UChar text[4];
-    int32_t length = 0;
-    U16_APPEND_UNSAFE(text, length, UChar32(before));
-    U16_APPEND_UNSAFE(text, length, UChar32(c));
-    const std::vector<quint32> primaries = primariesOf(text, length);
-    const size_t own = beforeFound.weight != 0 ? 1 : 0;
+    const Primaries primaries = primariesOf(before, c);
+    const quint32 own = beforeFound.weight != 0 ? 1 : 0;
     char32_t weighs = NoCharacter;
-    if (primaries.size() == own + 1 && (own == 0 || primaries[0] == beforeFound.primary)) {
-        if (const auto same = byPrimary.constFind(primaries[own]); same != byPrimary.cend())
+    if (primaries.count == own + 1 && (own == 0 || primaries.weights[0] == beforeFound.primary)) {
+        if (const auto same = byPrimary.constFind(primaries.weights[own]); same != byPrimary.cend())
             weighs = *same;
         else
             return NoCharacter; // perhaps known later
-    } else if (primaries.size() == own && (own == 0 || primaries[0] == beforeFound.primary)) {
+    } else if (primaries.count == own && (own == 0 || primaries.weights[0] == beforeFound.primary)) {
         weighs = Ignored;
     }
     inContext.insert(pair, weighs);
@@ -868,8 +1002,6 @@ QLocale Collation::SortingLocale()
     return QLocale::c();
 }
 
-void Collation::Prepare(const QLocale &locale) { (void)joinsFor(icuName(locale)); }
-
 bool Collation::Before(QByteArrayView a, QByteArrayView b) const { return tables->before(a, b); }
 
 void Collation::Sort(const char *text, Line *first, Line *last) const
@@ -880,4 +1012,5 @@ void Collation::Sort(const char *text, Line *first, Line *last) const
             return tables->before({text + a.offset, qsizetype(a.size)}, {text + b.offset, qsizetype(b.size)});
         },
         [&](Line *from, Line *to) { tables->sortByKeys(text, from, to); });
+    tables->keep();
 }

@@ -31,10 +31,6 @@ public:
     // The locale chosen for sorting, by the POSIX rule: the first of LC_ALL,
     // LC_COLLATE and LANG that is set and not empty; C where none is.
     static QLocale SortingLocale();
-    // Starts learning, on a thread of its own, what the locale's collator says
-    // about characters that join; a Collation for it waits for that instead of
-    // doing it again. Costs a few milliseconds once per locale and process.
-    static void Prepare(const QLocale &locale);
 
     // Whether `a` sorts before `b`.
     bool Before(QByteArrayView a, QByteArrayView b) const;

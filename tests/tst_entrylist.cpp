@@ -2,9 +2,14 @@
 #include "entrylist.h"
 
 #include <QCollator>
-
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 #include <array>
 #include <optional>
@@ -351,6 +356,71 @@ private slots:
             std::stable_sort(first.begin(), first.end(), collatorLess);
             QCOMPARE(oneByOne.Entries(), first);
         }
+    }
+
+    // What the collator says of joining characters and weights is kept in the
+    // cache folder between starts. Each run below is this test's own process
+    // checking the order in two locales with tailorings of their own.
+    void shouldOrderAlikeWithWhatTheCollatorSaidKept()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const auto run = [](const QString &cacheHome) {
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("XDG_CACHE_HOME"), cacheHome);
+            child.setProcessEnvironment(environment);
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("shouldOrderAsTheCollatorInEveryLocale:ja_JP"),
+                         QStringLiteral("shouldOrderAsTheCollatorInEveryLocale:cs_CZ")});
+            return child.waitForFinished(300000) && child.exitStatus() == QProcess::NormalExit
+                && child.exitCode() == 0;
+        };
+        const QString cache = dir.filePath(QStringLiteral("cache"));
+        const auto keptFiles = [&] {
+            const QDir kept(cache + QStringLiteral("/songrove"));
+            QStringList files;
+            for (const QString &name : kept.entryList(QDir::Files))
+                files.append(kept.filePath(name));
+            return files;
+        };
+        const auto inodes = [&] {
+            QList<ino_t> found;
+            for (const QString &file : keptFiles()) {
+                struct stat status{};
+                found.append(::stat(QFile::encodeName(file).constData(), &status) == 0 ? status.st_ino : 0);
+            }
+            return found;
+        };
+
+        QVERIFY(run(cache)); // asked of the collator, and kept
+        QCOMPARE(keptFiles().size(), 2);
+        const QList<ino_t> written = inodes();
+        QVERIFY(run(cache)); // read back: the same order, and nothing more to keep
+        QCOMPARE(inodes(), written);
+
+        // A damaged file is not taken: the collator is asked again, and the
+        // file written anew.
+        for (const QString &name : keptFiles()) {
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QByteArray bytes = file.readAll();
+            bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x55);
+            QVERIFY(file.seek(0) && file.write(bytes) == bytes.size());
+        }
+        QVERIFY(run(cache));
+        const QList<ino_t> rewritten = inodes();
+        QCOMPARE(rewritten.size(), 2);
+        QVERIFY(rewritten[0] != written[0] && rewritten[1] != written[1]);
+        QVERIFY(run(cache));
+        QCOMPARE(inodes(), rewritten);
+
+        // Nowhere to keep it: asked every time.
+        QFile notAFolder(dir.filePath(QStringLiteral("file")));
+        QVERIFY(notAFolder.open(QIODevice::WriteOnly));
+        notAFolder.close();
+        QVERIFY(run(notAFolder.fileName()));
     }
 
     void shouldRefuseLineBreaks_data()
