@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QtEndian>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,6 +28,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -322,16 +324,18 @@ char32_t characterBefore(const uchar *text, qsizetype at)
     return decode(text + begin, length);
 }
 
-// A text's key, eight bytes, as the sort moves these about: a list holds no
+// A text's key as the sort moves these about: its first eight bytes at hand,
+// which settle most comparisons without a look at the rest. A list holds no
 // more than 32,768 texts, and a key longer than 65,535 bytes is cut short.
 struct Keyed
 {
+    quint64 head;       // the key's first eight bytes as a number, 0 past its end
     quint32 key;        // where its ranks start
     quint16 length;     // how many bytes they take
     quint16 index : 15; // of the text
     quint16 whole : 1;  // the key stands for the whole text
 };
-static_assert(sizeof(Keyed) == 8);
+static_assert(sizeof(Keyed) == 16);
 
 // Far from in order: first by the first two bytes of each key, counted into
 // their places, then each group of keys that begin alike by comparing them. A
@@ -339,15 +343,12 @@ static_assert(sizeof(Keyed) == 8);
 // (where it is not, the text decides, and all are compared). Near it: the runs
 // found are merged.
 template <typename Less>
-void SortKeyed(Keyed *first, Keyed *last, const quint8 *keys, const Less &less, std::vector<std::size_t> bounds)
+void SortKeyed(Keyed *first, Keyed *last, const Less &less, std::vector<std::size_t> bounds)
 {
     const auto byKey = [&](const Keyed &a, const Keyed &b) { return less(a, b, std::integral_constant<quint32, 0>()); };
     if (!bounds.empty() || !std::all_of(first, last, [](const Keyed &item) { return item.length >= 2 || item.whole; }))
         return MergeRuns(first, last, byKey, std::move(bounds));
-    const auto firstTwo = [&](const Keyed &item) {
-        const quint8 *key = keys + item.key;
-        return quint32(item.length > 0 ? key[0] : 0) << 8 | (item.length > 1 ? key[1] : 0);
-    };
+    const auto firstTwo = [](const Keyed &item) { return quint32(item.head >> 48); };
     const size_t count = size_t(last - first);
     std::vector<quint32> starts(0x10001);
     for (const Keyed *item = first; item != last; ++item)
@@ -405,7 +406,7 @@ private:
     {
         quint64 weight = 0;  // the primary weight's bytes, from the top; 0 for none
         quint32 primary = 0; // the primary weight as the collation elements give it
-        quint16 rank = 0;    // in the last sort: the weights in order, from 1
+        quint16 id = 0;      // its weight's number among those learned, from 1; 0 for none
         quint8 flags = 0;
     };
     // The primary weights of one character, or of two.
@@ -448,8 +449,9 @@ private:
     }
     char32_t weighsAs(char32_t before, char32_t c, const Entry &found);
     bool icuBefore(QByteArrayView a, QByteArrayView b) const;
-    void learnAll(const char *text, const Line *from, const Line *to);
-    int rank();
+    // Where there are more weights than a key's width numbers, none.
+    template <int Width>
+    std::optional<std::vector<quint16>> ranksOfIds() const;
     template <int Width>
     bool sortByRanks(const char *text, Line *from, Line *to);
     template <int Width>
@@ -473,21 +475,19 @@ private:
     Facts *facts = nullptr; // shared by every Tables of the locale
     // Every character learned, by code point: 256 to a page, each made when first needed.
     std::array<std::unique_ptr<Entry[]>, 0x1100> pages;
-    std::vector<char32_t> learned;
     QHash<quint32, char32_t> byPrimary; // a character learned of each primary weight
     QHash<quint64, char32_t> inContext; // by pair: as weighsAs gives it
-    std::size_t ranked = 0; // how many of `learned` the ranks cover
-    int width = 0;          // bytes to a rank: 1 where there are no more than 255
-    // The ASCII characters that begin a pair with another ASCII one ("ch" in Czech).
-    std::array<bool, 128> startsAscii{};
-    // The rank of an ASCII character where it is one byte, has a weight of its
-    // own and no ASCII character after it changes that; 0 otherwise. In a row
-    // of such characters, none joins another.
+    // Each weight learned, by its id less one; and each id, by its weight.
+    std::vector<quint64> weights;
+    QHash<quint64, quint16> ids;
+    // The id of an ASCII character where it has a weight of its own and no
+    // ASCII character after it changes that; 0 otherwise. In a row of such
+    // characters, none joins another.
     std::array<quint8, 128> plainAscii{};
-    // The rank of each character of the Basic Multilingual Plane that has a
+    // The id of each character of the Basic Multilingual Plane that has a
     // weight of its own and neither joins the one before it nor starts a pair; 0
     // for any other.
-    std::vector<quint16> plainRanks;
+    std::vector<quint16> plainIds = std::vector<quint16>(0x10000);
 };
 
 void Collation::Tables::getReady()
@@ -495,11 +495,16 @@ void Collation::Tables::getReady()
     collator = openCollator(name);
     static Facts none;
     facts = collator ? &factsFor(name, collator) : &none;
-    for (char32_t c = 0; c < 128; ++c)
-        (void)entry(c); // the sort skips ASCII text without looking it up
+    // The ASCII characters that begin a pair with another ASCII one ("ch" in Czech).
+    std::array<bool, 128> startsAscii{};
     for (const quint64 pair : facts->pairs)
         if (pair >> 32 < 128 && (pair & 0xFFFFFFFF) < 128)
             startsAscii[pair >> 32] = true;
+    // The sort skips ASCII text without looking it up. Its weights are the
+    // first learned, so their ids fit a byte.
+    for (char32_t c = 0; c < 128; ++c)
+        if (const Entry &found = entry(c); !(found.flags & Stop) && !startsAscii[c])
+            plainAscii[c] = quint8(found.id);
 }
 
 void Collation::Tables::learn(char32_t c, Entry &found)
@@ -540,9 +545,21 @@ void Collation::Tables::learn(char32_t c, Entry &found)
         for (int k = 0; k < bytes; ++k)
             found.weight |= quint64(key[k]) << (56 - 8 * k);
     }
-    learned.push_back(c);
-    if (found.weight != 0)
-        byPrimary.insert(found.primary, c);
+    if (found.weight == 0)
+        return;
+    if (weights.size() == std::numeric_limits<quint16>::max()) {
+        found.flags |= Stop; // more weights than a key can tell apart
+        return;
+    }
+    byPrimary.insert(found.primary, c);
+    auto id = ids.constFind(found.weight);
+    if (id == ids.cend()) {
+        weights.push_back(found.weight);
+        id = ids.insert(found.weight, quint16(weights.size()));
+    }
+    found.id = *id;
+    if (c < plainIds.size() && !(found.flags & (Stop | JoinsOn | Starts)))
+        plainIds[c] = found.id;
 }
 
 Primaries Collation::Tables::primariesOf(char32_t first, char32_t second)
@@ -727,77 +744,28 @@ bool Collation::Tables::before(QByteArrayView a, QByteArrayView b)
     return icuBefore(a, b);
 }
 
-void Collation::Tables::learnAll(const char *text, const Line *from, const Line *to)
+// The rank of each id: the weights in order, from 1.
+template <int Width>
+std::optional<std::vector<quint16>> Collation::Tables::ranksOfIds() const
 {
-    // The lines of a list lie close together in one text, most often the whole
-    // of it: that is gone through in one, what lies between them and all.
-    quint32 begin = std::numeric_limits<quint32>::max(), end = 0;
-    for (const Line *line = from; line != to; ++line) {
-        begin = std::min(begin, line->offset);
-        end = std::max(end, line->offset + line->size);
-    }
-    const auto *p = reinterpret_cast<const uchar *>(text) + begin;
-    const uchar *const last = reinterpret_cast<const uchar *>(text) + std::max(begin, end);
-    while (p < last) {
-        if (*p >= 0x80) {
-            int length;
-            (void)entry(decode(p, length));
-            p += length;
-            continue;
-        }
-        // ASCII is known from the start: sixteen bytes at a time where it runs on.
-#if defined(__SSE2__)
-        if (last - p >= 16 && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))) == 0) {
-            p += 16;
-            continue;
-        }
-#endif
-        ++p;
-    }
-}
-
-// Ranks the learned weights in order, 1 for the lowest.
-int Collation::Tables::rank()
-{
-    if (ranked == learned.size() && width != 0)
-        return width;
-    std::vector<std::pair<quint64, char32_t>> weights;
-    weights.reserve(learned.size());
-    for (const char32_t c : learned)
-        if (const Entry &found = entry(c); found.weight != 0 && !(found.flags & Stop))
-            weights.emplace_back(found.weight, c);
-    std::sort(weights.begin(), weights.end());
-    quint32 rank = 0;
-    quint64 last = 0;
-    for (const auto &[weight, c] : weights) {
-        rank += weight != last;
-        last = weight;
-        entry(c).rank = quint16(std::min<quint32>(rank, std::numeric_limits<quint16>::max()));
-    }
-    width = rank <= 0xFF ? 1 : rank <= 0xFFFF ? 2 : 0;
-    plainRanks.assign(0x10000, 0);
-    for (const char32_t c : learned)
-        if (const Entry &found = entry(c); c < 0x10000 && !(found.flags & (Stop | JoinsOn | Starts)))
-            plainRanks[c] = found.rank;
-    for (char32_t c = 0; c < 128; ++c) {
-        const Entry &found = entry(c);
-        plainAscii[c] = width == 1 && !(found.flags & Stop) && !startsAscii[c] ? quint8(found.rank) : 0;
-    }
-    ranked = learned.size();
-    return width;
+    if (weights.size() >= (Width == 1 ? 0x100 : 0x10000))
+        return std::nullopt;
+    std::vector<quint16> byWeight(weights.size());
+    std::iota(byWeight.begin(), byWeight.end(), quint16(1));
+    std::sort(byWeight.begin(), byWeight.end(),
+              [&](quint16 a, quint16 b) { return weights[a - 1] < weights[b - 1]; });
+    std::vector<quint16> ranks(weights.size() + 1);
+    for (size_t rank = 1; rank <= byWeight.size(); ++rank)
+        ranks[byWeight[rank - 1]] = quint16(rank);
+    return ranks;
 }
 
 void Collation::Tables::sortByKeys(const char *text, Line *from, Line *to)
 {
     ready();
-    // Keys are made with the ranks of the characters learned so far. Where one
-    // is met that is not, it is learned, and the keys are made again.
-    if (to - from <= std::numeric_limits<qint16>::max() + 1)
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            const int width = rank();
-            if (width == 1 ? sortByRanks<1>(text, from, to) : width == 2 && sortByRanks<2>(text, from, to))
-                return;
-        }
+    if (to - from <= std::numeric_limits<qint16>::max() + 1
+        && ((weights.size() < 0x100 && sortByRanks<1>(text, from, to)) || sortByRanks<2>(text, from, to)))
+        return;
     std::stable_sort(from, to, [&](Line a, Line b) {
         return before({text + a.offset, qsizetype(a.size)}, {text + b.offset, qsizetype(b.size)});
     });
@@ -816,22 +784,21 @@ struct Collation::Tables::KeyOrder
     template <typename Same>
     bool operator()(const Keyed &a, const Keyed &b, Same same) const
     {
-        const quint8 *keyA = keys + a.key, *keyB = keys + b.key;
         const quint32 common = std::min(a.length, b.length);
-        for (quint32 i = std::min<quint32>(same, common) / 8 * 8; i < common; i += 8) {
-            quint64 x, y;
-            std::memcpy(&x, keyA + i, 8);
-            std::memcpy(&y, keyB + i, 8);
-            if (x != y) {
-                // The first differing byte, if it lies within both keys, decides.
-                const quint64 differ = x ^ y;
-                const quint32 at = i
-                    + quint32(std::endian::native == std::endian::little ? std::countr_zero(differ)
-                                                                         : std::countl_zero(differ))
-                        / 8;
-                if (at < common)
-                    return keyA[at] < keyB[at];
-                break;
+        if (a.head != b.head) {
+            // The first differing byte, if it lies within both keys, decides.
+            if (quint32(std::countl_zero(a.head ^ b.head)) / 8 < common)
+                return a.head < b.head;
+        } else {
+            // The same first eight: the rest, eight bytes at a time.
+            const quint8 *keyA = keys + a.key, *keyB = keys + b.key;
+            for (quint32 i = std::max<quint32>(8, std::min<quint32>(same, common) / 8 * 8); i < common; i += 8) {
+                const quint64 x = qFromBigEndian<quint64>(keyA + i), y = qFromBigEndian<quint64>(keyB + i);
+                if (x != y) {
+                    if (i + quint32(std::countl_zero(x ^ y)) / 8 < common)
+                        return x < y;
+                    break;
+                }
             }
         }
         if (a.length < b.length && a.whole)
@@ -863,9 +830,6 @@ bool Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
     MapAhead(ranks.get(), size_t(total) * Width);
     const auto keyed = std::make_unique_for_overwrite<Keyed[]>(count);
     MapAhead(keyed.get(), count * sizeof(Keyed));
-    const KeyOrder order{*this, ranks.get(), text, from};
-    // Where each ascending run begins, found as the keys are made, while they are at hand.
-    std::vector<std::size_t> bounds{0};
     quint8 *out = ranks.get();
     // The text before, its key, and how far its characters and ranks go one for one.
     const uchar *previous = nullptr;
@@ -879,15 +843,13 @@ bool Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
         if constexpr (Width == 1) {
             // A list in an order close to this one has neighbours that begin alike
             // (a byte-ordered one, say): what this text shares with the one before
-            // in plain ASCII, it shares in ranks too, and they are copied. Not worth
-            // looking for once the list has shown itself far from in order.
-            const qsizetype shareable = bounds.empty() ? 0 : std::min(size, previousRanked);
+            // in plain ASCII, it shares in its key too, and that is copied.
+            const qsizetype shareable = std::min(size, previousRanked);
             for (; i + 8 <= shareable && eightAt(chars + i) == eightAt(previous + i); i += 8) {
                 std::memcpy(out, previousKey + i, 8);
                 out += 8;
             }
         }
-        const qsizetype shared = i;
         if constexpr (Width == 1) {
             // Eight characters at a time while all are plain ASCII, as nearly all are.
             for (; i + 8 <= size && !(eightAt(chars + i) & HighBits); i += 8) {
@@ -913,21 +875,45 @@ bool Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
             whole = false;
         }
         const size_t index = size_t(at - from);
-        keyed[index] = {quint32(key - ranks.get()), quint16(length), quint16(index), whole};
-        std::memset(out, 0, 8); // what a comparison reads past the last key
-        if (learned.size() != ranked) {
-            // A character not learned before: the rest are learned, and the keys made again.
-            learnAll(text, at + 1, to);
-            return false;
-        }
-        if (!bounds.empty() && index > 0 && order(keyed[index], keyed[index - 1], quint32(shared))) {
-            if (RunsTooShort(bounds.size(), index))
-                bounds.clear();
-            else
-                bounds.push_back(index);
+        keyed[index] = {0, quint32(key - ranks.get()), quint16(length), quint16(index), whole};
+        if (Width == 1 && weights.size() >= 0x100)
+            return false; // more weights than a byte numbers: two bytes to each
+    }
+    // The keys hold ids, numbered as the characters were first met: each
+    // becomes its weight's rank, so that keys compare as bytes.
+    const std::optional<std::vector<quint16>> ranksById = ranksOfIds<Width>();
+    if (!ranksById)
+        return false;
+    if constexpr (Width == 1) {
+        std::array<quint8, 0x100> byteRanks{};
+        std::copy(ranksById->cbegin(), ranksById->cend(), byteRanks.begin());
+        for (quint8 *p = ranks.get(); p != out; ++p)
+            *p = byteRanks[*p];
+    } else {
+        for (quint8 *p = ranks.get(); p != out; p += 2) {
+            const quint16 rank = (*ranksById)[p[0] << 8 | p[1]];
+            p[0] = quint8(rank >> 8);
+            p[1] = quint8(rank);
         }
     }
-    SortKeyed(keyed.get(), keyed.get() + count, ranks.get(), order, std::move(bounds));
+    std::memset(out, 0, 8); // what a comparison reads past the last key
+    for (size_t index = 0; index < count; ++index) {
+        Keyed &item = keyed[index];
+        const quint64 head = qFromBigEndian<quint64>(ranks.get() + item.key);
+        item.head = item.length >= 8 ? head : head & ~(~quint64(0) >> (8 * item.length));
+    }
+    // Where each ascending run begins.
+    const KeyOrder order{*this, ranks.get(), text, from};
+    std::vector<std::size_t> bounds{0};
+    for (size_t index = 1; index < count; ++index)
+        if (order(keyed[index], keyed[index - 1], std::integral_constant<quint32, 0>())) {
+            if (RunsTooShort(bounds.size(), index)) {
+                bounds.clear();
+                break;
+            }
+            bounds.push_back(index);
+        }
+    SortKeyed(keyed.get(), keyed.get() + count, order, std::move(bounds));
     // The ranks are done with: their room takes the lines in their new order, and
     // they go back in one copy.
     static_assert(std::is_trivially_copyable_v<Line>);
@@ -943,10 +929,10 @@ bool Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
 template <int Width>
 quint8 *Collation::Tables::writeRanks(const uchar *chars, qsizetype size, qsizetype i, quint8 *out, bool &whole)
 {
-    const auto write = [&](quint16 rank) {
+    const auto write = [&](quint16 id) {
         if constexpr (Width == 2)
-            *out++ = quint8(rank >> 8);
-        *out++ = quint8(rank);
+            *out++ = quint8(id >> 8);
+        *out++ = quint8(id);
     };
     if constexpr (Width == 1) // the rest of a row of plain ASCII
         for (; i < size && chars[i] < 0x80 && plainAscii[chars[i]] != 0; ++i)
@@ -959,23 +945,23 @@ quint8 *Collation::Tables::writeRanks(const uchar *chars, qsizetype size, qsizet
     while (i < size) {
         int length;
         const char32_t c = decode(chars + i, length);
-        if (const quint16 rank = c < plainRanks.size() ? plainRanks[c] : 0) {
+        if (const quint16 id = c < plainIds.size() ? plainIds[c] : 0) {
             last = c;
             lastFlags = 0;
             lastRanks = out;
-            write(rank);
+            write(id);
             i += length;
             continue;
         }
         const Entry &found = entry(c);
-        quint16 rank = found.rank;
+        quint16 id = found.id;
         if (joins(found, lastFlags, last, c)) {
             const char32_t weighs = weighsAs(last, c, found);
             if (weighs == NoCharacter) {
                 whole = false;
                 return lastRanks;
             }
-            rank = weighs == Ignored ? 0 : entry(weighs).rank;
+            id = weighs == Ignored ? 0 : entry(weighs).id;
         } else if (found.flags & Stop) {
             whole = false;
             return out;
@@ -983,8 +969,8 @@ quint8 *Collation::Tables::writeRanks(const uchar *chars, qsizetype size, qsizet
         last = c;
         lastFlags = found.flags;
         lastRanks = out;
-        if (rank != 0)
-            write(rank);
+        if (id != 0)
+            write(id);
         i += length;
     }
     return out;

@@ -385,20 +385,30 @@ private slots:
                 files.append(kept.filePath(name));
             return files;
         };
-        const auto inodes = [&] {
-            QList<ino_t> found;
+        // A file written anew has another inode, or at least another time.
+        const auto identities = [&] {
+            QList<std::tuple<ino_t, time_t, long>> found;
             for (const QString &file : keptFiles()) {
                 struct stat status{};
-                found.append(::stat(QFile::encodeName(file).constData(), &status) == 0 ? status.st_ino : 0);
+                if (::stat(QFile::encodeName(file).constData(), &status) == 0)
+                    found.append({status.st_ino, status.st_mtim.tv_sec, status.st_mtim.tv_nsec});
+            }
+            return found;
+        };
+        const auto contents = [&] {
+            QList<QByteArray> found;
+            for (const QString &name : keptFiles()) {
+                QFile file(name);
+                found.append(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
             }
             return found;
         };
 
         QVERIFY(run(cache)); // asked of the collator, and kept
         QCOMPARE(keptFiles().size(), 2);
-        const QList<ino_t> written = inodes();
+        const auto written = identities();
         QVERIFY(run(cache)); // read back: the same order, and nothing more to keep
-        QCOMPARE(inodes(), written);
+        QCOMPARE(identities(), written);
 
         // A damaged file is not taken: the collator is asked again, and the
         // file written anew.
@@ -409,12 +419,14 @@ private slots:
             bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x55);
             QVERIFY(file.seek(0) && file.write(bytes) == bytes.size());
         }
+        const QList<QByteArray> damaged = contents();
         QVERIFY(run(cache));
-        const QList<ino_t> rewritten = inodes();
+        const QList<QByteArray> rewritten = contents();
         QCOMPARE(rewritten.size(), 2);
-        QVERIFY(rewritten[0] != written[0] && rewritten[1] != written[1]);
+        QVERIFY(rewritten[0] != damaged[0] && rewritten[1] != damaged[1]);
+        const auto rewrittenIdentities = identities();
         QVERIFY(run(cache));
-        QCOMPARE(inodes(), rewritten);
+        QCOMPARE(identities(), rewrittenIdentities);
 
         // Nowhere to keep it: asked every time.
         QFile notAFolder(dir.filePath(QStringLiteral("file")));
