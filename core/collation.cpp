@@ -4,24 +4,19 @@
 #include "mapahead.h"
 
 #include <QByteArray>
-#include <QHash>
-#include <QtEndian>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
-#include <QStandardPaths>
 #include <QSet>
+#include <QStandardPaths>
 
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
 #include <unicode/ucoleitr.h>
 #include <unicode/uset.h>
 #include <unicode/utf16.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -324,18 +319,16 @@ char32_t characterBefore(const uchar *text, qsizetype at)
     return decode(text + begin, length);
 }
 
-// A text's key as the sort moves these about: its first eight bytes at hand,
-// which settle most comparisons without a look at the rest. A list holds no
+// A text's key, eight bytes, as the sort moves these about: a list holds no
 // more than 32,768 texts, and a key longer than 65,535 bytes is cut short.
 struct Keyed
 {
-    quint64 head;       // the key's first eight bytes as a number, 0 past its end
     quint32 key;        // where its ranks start
     quint16 length;     // how many bytes they take
     quint16 index : 15; // of the text
     quint16 whole : 1;  // the key stands for the whole text
 };
-static_assert(sizeof(Keyed) == 16);
+static_assert(sizeof(Keyed) == 8);
 
 // Far from in order: first by the first two bytes of each key, counted into
 // their places, then each group of keys that begin alike by comparing them. A
@@ -343,12 +336,15 @@ static_assert(sizeof(Keyed) == 16);
 // (where it is not, the text decides, and all are compared). Near it: the runs
 // found are merged.
 template <typename Less>
-void SortKeyed(Keyed *first, Keyed *last, const Less &less, std::vector<std::size_t> bounds)
+void SortKeyed(Keyed *first, Keyed *last, const quint8 *keys, const Less &less, std::vector<std::size_t> bounds)
 {
     const auto byKey = [&](const Keyed &a, const Keyed &b) { return less(a, b, std::integral_constant<quint32, 0>()); };
     if (!bounds.empty() || !std::all_of(first, last, [](const Keyed &item) { return item.length >= 2 || item.whole; }))
         return MergeRuns(first, last, byKey, std::move(bounds));
-    const auto firstTwo = [](const Keyed &item) { return quint32(item.head >> 48); };
+    const auto firstTwo = [&](const Keyed &item) {
+        const quint8 *key = keys + item.key;
+        return quint32(item.length > 0 ? key[0] : 0) << 8 | (item.length > 1 ? key[1] : 0);
+    };
     const size_t count = size_t(last - first);
     std::vector<quint32> starts(0x10001);
     for (const Keyed *item = first; item != last; ++item)
@@ -784,21 +780,22 @@ struct Collation::Tables::KeyOrder
     template <typename Same>
     bool operator()(const Keyed &a, const Keyed &b, Same same) const
     {
+        const quint8 *keyA = keys + a.key, *keyB = keys + b.key;
         const quint32 common = std::min(a.length, b.length);
-        if (a.head != b.head) {
-            // The first differing byte, if it lies within both keys, decides.
-            if (quint32(std::countl_zero(a.head ^ b.head)) / 8 < common)
-                return a.head < b.head;
-        } else {
-            // The same first eight: the rest, eight bytes at a time.
-            const quint8 *keyA = keys + a.key, *keyB = keys + b.key;
-            for (quint32 i = std::max<quint32>(8, std::min<quint32>(same, common) / 8 * 8); i < common; i += 8) {
-                const quint64 x = qFromBigEndian<quint64>(keyA + i), y = qFromBigEndian<quint64>(keyB + i);
-                if (x != y) {
-                    if (i + quint32(std::countl_zero(x ^ y)) / 8 < common)
-                        return x < y;
-                    break;
-                }
+        for (quint32 i = std::min<quint32>(same, common) / 8 * 8; i < common; i += 8) {
+            quint64 x, y;
+            std::memcpy(&x, keyA + i, 8);
+            std::memcpy(&y, keyB + i, 8);
+            if (x != y) {
+                // The first differing byte, if it lies within both keys, decides.
+                const quint64 differ = x ^ y;
+                const quint32 at = i
+                    + quint32(std::endian::native == std::endian::little ? std::countr_zero(differ)
+                                                                         : std::countl_zero(differ))
+                        / 8;
+                if (at < common)
+                    return keyA[at] < keyB[at];
+                break;
             }
         }
         if (a.length < b.length && a.whole)
@@ -810,9 +807,9 @@ struct Collation::Tables::KeyOrder
     }
 };
 
-// Texts far from in order: each text's primary weights are ranked once, the
-// ranks written one after the other as its key, so that most comparisons
-// compare bytes. A key stops where the weights stop settling the order (see
+// Texts far from in order: each text's primary weights are ranked, the ranks
+// written one after the other as its key, so that most comparisons compare
+// bytes. A key stops where the weights stop settling the order (see
 // above); past that, the texts are compared as they are.
 template <int Width>
 bool Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
@@ -831,7 +828,7 @@ bool Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
     const auto keyed = std::make_unique_for_overwrite<Keyed[]>(count);
     MapAhead(keyed.get(), count * sizeof(Keyed));
     quint8 *out = ranks.get();
-    // The text before, its key, and how far its characters and ranks go one for one.
+    // The text before, its key, and how far its characters and ids go one for one.
     const uchar *previous = nullptr;
     const quint8 *previousKey = nullptr;
     qsizetype previousRanked = 0;
@@ -875,7 +872,7 @@ bool Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
             whole = false;
         }
         const size_t index = size_t(at - from);
-        keyed[index] = {0, quint32(key - ranks.get()), quint16(length), quint16(index), whole};
+        keyed[index] = {quint32(key - ranks.get()), quint16(length), quint16(index), whole};
         if (Width == 1 && weights.size() >= 0x100)
             return false; // more weights than a byte numbers: two bytes to each
     }
@@ -897,11 +894,6 @@ bool Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
         }
     }
     std::memset(out, 0, 8); // what a comparison reads past the last key
-    for (size_t index = 0; index < count; ++index) {
-        Keyed &item = keyed[index];
-        const quint64 head = qFromBigEndian<quint64>(ranks.get() + item.key);
-        item.head = item.length >= 8 ? head : head & ~(~quint64(0) >> (8 * item.length));
-    }
     // Where each ascending run begins.
     const KeyOrder order{*this, ranks.get(), text, from};
     std::vector<std::size_t> bounds{0};
@@ -913,7 +905,7 @@ bool Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
             }
             bounds.push_back(index);
         }
-    SortKeyed(keyed.get(), keyed.get() + count, order, std::move(bounds));
+    SortKeyed(keyed.get(), keyed.get() + count, ranks.get(), order, std::move(bounds));
     // The ranks are done with: their room takes the lines in their new order, and
     // they go back in one copy.
     static_assert(std::is_trivially_copyable_v<Line>);
@@ -924,7 +916,7 @@ bool Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
     return true;
 }
 
-// The ranks of a text's characters from `i` on, the ones before being plain
+// The ids of a text's characters from `i` on, the ones before being plain
 // ASCII of a byte each; stops where the weights stop settling the order.
 template <int Width>
 quint8 *Collation::Tables::writeRanks(const uchar *chars, qsizetype size, qsizetype i, quint8 *out, bool &whole)
@@ -937,8 +929,8 @@ quint8 *Collation::Tables::writeRanks(const uchar *chars, qsizetype size, qsizet
     if constexpr (Width == 1) // the rest of a row of plain ASCII
         for (; i < size && chars[i] < 0x80 && plainAscii[chars[i]] != 0; ++i)
             *out++ = plainAscii[chars[i]];
-    // The character before and where its ranks begin: a character that joins
-    // on takes them back.
+    // The character before and where its id begins: a character that joins on
+    // takes it back.
     char32_t last = i > 0 ? chars[i - 1] : NoCharacter;
     quint8 lastFlags = i > 0 ? pages[0][last].flags : 0;
     quint8 *lastRanks = i > 0 ? out - 1 : out;
