@@ -156,8 +156,8 @@ std::vector<quint64> pairsOf(const UCollator *collator)
     return pairs;
 }
 
-// Where what the collator says about joining characters is kept between
-// starts: for each ICU version, collator version and locale, as these decide it.
+// Where what the collator has said is kept between starts: a file for each
+// ICU version, collator version and locale, as these decide what it says.
 QString factsFile(const QByteArray &name, const UCollator *collator)
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
