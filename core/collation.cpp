@@ -330,36 +330,81 @@ struct Keyed
 };
 static_assert(sizeof(Keyed) == 8);
 
-// Far from in order: first by the first two bytes of each key, counted into
-// their places, then each group of keys that begin alike by comparing them. A
-// key of fewer bytes is its text's whole key and goes before those it begins
-// (where it is not, the text decides, and all are compared). Near it: the runs
-// found are merged.
+// Sorts keys that all begin with the same `depth` bytes: by their next byte,
+// counted into place, each group of them then by the byte after, and so on;
+// up to 256 keys by comparing them, which costs less than counting them into
+// 257 places. Keys that end at `depth` go first where
+// each stands for its whole text; then they are all the same key, and their
+// texts decide. Where one stands for less, its text decides against every key
+// here, and all are compared. `scratch` has room for as many keys.
+template <typename Less>
+void SortFrom(Keyed *first, Keyed *last, Keyed *scratch, const quint8 *keys, quint32 depth, const Less &less)
+{
+    for (;;) {
+        const auto byKey = [&](const Keyed &a, const Keyed &b) { return less(a, b, depth); };
+        const size_t count = size_t(last - first);
+        if (count <= 256) {
+            std::stable_sort(first, last, byKey);
+            return;
+        }
+        // Eight bytes at a time while every key goes on past them alike, as
+        // the titles of one artist do.
+        const quint8 *const firstKey = keys + first->key + depth;
+        if (std::all_of(first, last, [&](const Keyed &item) {
+                return item.length >= depth + 8 && eightAt(keys + item.key + depth) == eightAt(firstKey);
+            })) {
+            depth += 8;
+            continue;
+        }
+        // Bucket 0 for the keys that end here, then one for each byte.
+        const auto bucketOf = [&](const Keyed &item) { return item.length > depth ? keys[item.key + depth] + 1u : 0u; };
+        std::array<quint32, 258> starts{};
+        bool partial = false;
+        for (const Keyed *item = first; item != last; ++item) {
+            const quint32 bucket = bucketOf(*item);
+            ++starts[bucket + 1];
+            partial |= bucket == 0 && !item->whole;
+        }
+        if (partial) {
+            std::stable_sort(first, last, byKey);
+            return;
+        }
+        for (size_t bucket = 1; bucket < starts.size(); ++bucket)
+            starts[bucket] += starts[bucket - 1];
+        std::array<quint32, 257> next;
+        std::copy(starts.cbegin(), starts.cend() - 1, next.begin());
+        for (const Keyed *item = first; item != last; ++item)
+            scratch[next[bucketOf(*item)]++] = *item;
+        std::copy(scratch, scratch + count, first);
+        std::stable_sort(first, first + starts[1], [&](const Keyed &a, const Keyed &b) { return less.textBefore(a, b); });
+        // Each group on its own, the largest last and without a call of its own,
+        // so that calls nest no deeper than the halvings of the list.
+        size_t largest = 1;
+        for (size_t bucket = 2; bucket < 257; ++bucket)
+            if (starts[bucket + 1] - starts[bucket] > starts[largest + 1] - starts[largest])
+                largest = bucket;
+        for (size_t bucket = 1; bucket < 257; ++bucket)
+            if (bucket != largest && starts[bucket + 1] - starts[bucket] > 1)
+                SortFrom(first + starts[bucket], first + starts[bucket + 1], scratch, keys, depth + 1, less);
+        last = first + starts[largest + 1];
+        first += starts[largest];
+        ++depth;
+    }
+}
+
+// Far from in order: as above. Near it: the runs found are merged.
 template <typename Less>
 void SortKeyed(Keyed *first, Keyed *last, const quint8 *keys, const Less &less, std::vector<std::size_t> bounds)
 {
-    const auto byKey = [&](const Keyed &a, const Keyed &b) { return less(a, b, std::integral_constant<quint32, 0>()); };
-    if (!bounds.empty() || !std::all_of(first, last, [](const Keyed &item) { return item.length >= 2 || item.whole; }))
-        return MergeRuns(first, last, byKey, std::move(bounds));
-    const auto firstTwo = [&](const Keyed &item) {
-        const quint8 *key = keys + item.key;
-        return quint32(item.length > 0 ? key[0] : 0) << 8 | (item.length > 1 ? key[1] : 0);
-    };
+    if (!bounds.empty())
+        return MergeRuns(
+            first, last,
+            [&](const Keyed &a, const Keyed &b) { return less(a, b, std::integral_constant<quint32, 0>()); },
+            std::move(bounds));
     const size_t count = size_t(last - first);
-    std::vector<quint32> starts(0x10001);
-    for (const Keyed *item = first; item != last; ++item)
-        ++starts[firstTwo(*item) + 1];
-    for (size_t group = 1; group < starts.size(); ++group)
-        starts[group] += starts[group - 1];
-    const auto grouped = std::make_unique_for_overwrite<Keyed[]>(count);
-    MapAhead(grouped.get(), count * sizeof(Keyed));
-    std::vector<quint32> next(starts.begin(), starts.end() - 1);
-    for (const Keyed *item = first; item != last; ++item)
-        grouped[next[firstTwo(*item)]++] = *item;
-    for (size_t group = 0; group + 1 < starts.size(); ++group)
-        if (starts[group + 1] - starts[group] > 1)
-            std::stable_sort(grouped.get() + starts[group], grouped.get() + starts[group + 1], byKey);
-    std::copy(grouped.get(), grouped.get() + count, first);
+    const auto scratch = std::make_unique_for_overwrite<Keyed[]>(count);
+    MapAhead(scratch.get(), count * sizeof(Keyed));
+    SortFrom(first, last, scratch.get(), keys, 0, less);
 }
 
 } // namespace
@@ -802,6 +847,11 @@ struct Collation::Tables::KeyOrder
             return true;
         if (b.length < a.length && b.whole)
             return false;
+        const Line lineA = lines[a.index], lineB = lines[b.index];
+        return tables.before({text + lineA.offset, qsizetype(lineA.size)}, {text + lineB.offset, qsizetype(lineB.size)});
+    }
+    bool textBefore(const Keyed &a, const Keyed &b) const
+    {
         const Line lineA = lines[a.index], lineB = lines[b.index];
         return tables.before({text + lineA.offset, qsizetype(lineA.size)}, {text + lineB.offset, qsizetype(lineB.size)});
     }

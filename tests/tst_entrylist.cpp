@@ -358,6 +358,51 @@ private slots:
         }
     }
 
+    // Thousands of titles as collections hold them: many songs of each artist,
+    // so that titles share long beginnings, some the same but for case, some
+    // with a letter that weighs as two, shuffled and in byte order.
+    void shouldOrderCollectionsAsTheCollator_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("English") << "en_US" << "silver black red saints hearts love rain fire time night dance";
+        QTest::newRow("German") << "de_DE" << "Straße weiße Lieder Mädchen über Öl ändern groß Fluss Ärger";
+        QTest::newRow("Russian") << "ru_RU" << "Белые Ветра Ледяные Машины дождь Ёлка звёзды Время город любовь";
+        QTest::newRow("Japanese") << "ja_JP" << "宇多田 ヒカル 旅立ち ブルー 東京 さくら ラーメン 月 夜空 カード";
+        QTest::newRow("Czech") << "cs_CZ" << "chata Chrudim hrad cesta Čech řeka ch CH šum žena";
+    }
+    void shouldOrderCollectionsAsTheCollator()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, words);
+        const QStringList vocabulary = words.split(u' ');
+        std::mt19937 random(20261213);
+        const auto word = [&] { return vocabulary.at(int(random() % vocabulary.size())); };
+        QStringList titles;
+        for (int i = 0; i < 4000; ++i) {
+            QString title = word() + u' ' + word() + QStringLiteral(" - ");
+            for (int n = int(random() % 3) + 1; n > 0; --n)
+                title += word() + u' ';
+            title.chop(1);
+            titles.append(random() % 5 == 0 ? title.toUpper() : title);
+        }
+        QCollator collator{QLocale(locale)};
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        QStringList expected = titles;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+        QStringList bytes = titles;
+        std::sort(bytes.begin(), bytes.end());
+        for (const QStringList &order : {titles, bytes}) {
+            QStringList sorted = order;
+            std::stable_sort(sorted.begin(), sorted.end(),
+                             [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+            EntryList list{QLocale(locale)};
+            QVERIFY(list.AddEntries(order));
+            QCOMPARE(list.Entries(), sorted);
+        }
+    }
+
     // What the collator says of joining characters and weights is kept in the
     // cache folder between starts. Each run below is this test's own process
     // checking the order in two locales with tailorings of their own.
