@@ -985,16 +985,30 @@ quint8 *Collation::Tables::writeRanks(const uchar *chars, qsizetype size, qsizet
     quint8 lastFlags = i > 0 ? pages[0][last].flags : 0;
     quint8 *lastRanks = i > 0 ? out - 1 : out;
     while (i < size) {
-        int length;
-        const char32_t c = decode(chars + i, length);
-        if (const quint16 id = c < plainIds.size() ? plainIds[c] : 0) {
-            last = c;
-            lastFlags = 0;
-            lastRanks = out;
+        // A row of plain characters of the Basic Multilingual Plane, as nearly
+        // all are, without keeping more of each than where it begins.
+        const quint8 *const row = out;
+        qsizetype at = i, lastAt = i;
+        while (at < size && chars[at] < 0xF0) {
+            int length;
+            const quint16 id = plainIds[decode(chars + at, length)];
+            if (id == 0)
+                break;
             write(id);
-            i += length;
+            lastAt = at;
+            at += length;
+        }
+        if (out != row) {
+            int length;
+            last = decode(chars + lastAt, length);
+            lastFlags = 0;
+            lastRanks = out - Width;
+            i = at;
             continue;
         }
+        // Then one that is not.
+        int length;
+        const char32_t c = decode(chars + i, length);
         const Entry &found = entry(c);
         quint16 id = found.id;
         if (joins(found, lastFlags, last, c)) {
