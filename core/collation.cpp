@@ -357,7 +357,9 @@ void SortFrom(Keyed *first, Keyed *last, Keyed *scratch, const quint8 *keys, qui
             continue;
         }
         // Bucket 0 for the keys that end here, then one for each byte.
-        const auto bucketOf = [&](const Keyed &item) { return item.length > depth ? keys[item.key + depth] + 1u : 0u; };
+        const auto bucketOf = [&](const Keyed &item) {
+            return item.length > depth ? less.byteRanks[keys[item.key + depth]] + 1u : 0u;
+        };
         std::array<quint32, 258> starts{};
         bool partial = false;
         for (const Keyed *item = first; item != last; ++item) {
@@ -814,13 +816,17 @@ void Collation::Tables::sortByKeys(const char *text, Line *from, Line *to)
 
 // Keys in order: by their ranks as far as both go; past that, where the
 // shorter is its whole text, it first; otherwise by the texts. `same`: how many
-// bytes both keys are known to begin with, for the sort a constant 0.
+// bytes both keys are known to begin with, for the sort a constant 0. Keys of
+// a byte to a character hold ids, each byte's rank in `byteRanks`; keys are
+// the same where their ids are, and only the first byte that differs needs
+// its rank.
 struct Collation::Tables::KeyOrder
 {
     Tables &tables;
     const quint8 *keys;
     const char *text;
     const Line *lines;
+    const quint8 *byteRanks;
 
     template <typename Same>
     bool operator()(const Keyed &a, const Keyed &b, Same same) const
@@ -839,7 +845,7 @@ struct Collation::Tables::KeyOrder
                                                                          : std::countl_zero(differ))
                         / 8;
                 if (at < common)
-                    return keyA[at] < keyB[at];
+                    return byteRanks[keyA[at]] < byteRanks[keyB[at]];
                 break;
             }
         }
@@ -926,16 +932,16 @@ bool Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
         if (Width == 1 && weights.size() >= 0x100)
             return false; // more weights than a byte numbers: two bytes to each
     }
-    // The keys hold ids, numbered as the characters were first met: each
+    // The keys hold ids, numbered as the characters were first met. Of a byte
+    // each, they are compared by their ranks as they are; of two, each
     // becomes its weight's rank, so that keys compare as bytes.
     const std::optional<std::vector<quint16>> ranksById = ranksOfIds<Width>();
     if (!ranksById)
         return false;
+    std::array<quint8, 0x100> byteRanks;
+    std::iota(byteRanks.begin(), byteRanks.end(), quint8(0));
     if constexpr (Width == 1) {
-        std::array<quint8, 0x100> byteRanks{};
         std::copy(ranksById->cbegin(), ranksById->cend(), byteRanks.begin());
-        for (quint8 *p = ranks.get(); p != out; ++p)
-            *p = byteRanks[*p];
     } else {
         for (quint8 *p = ranks.get(); p != out; p += 2) {
             const quint16 rank = (*ranksById)[p[0] << 8 | p[1]];
@@ -945,7 +951,7 @@ bool Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
     }
     std::memset(out, 0, 8); // what a comparison reads past the last key
     // Where each ascending run begins.
-    const KeyOrder order{*this, ranks.get(), text, from};
+    const KeyOrder order{*this, ranks.get(), text, from, byteRanks.data()};
     std::vector<std::size_t> bounds{0};
     for (size_t index = 1; index < count; ++index)
         if (order(keyed[index], keyed[index - 1], std::integral_constant<quint32, 0>())) {

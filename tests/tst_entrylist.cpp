@@ -388,9 +388,6 @@ private slots:
         }
         QCollator collator{QLocale(locale)};
         collator.setCaseSensitivity(Qt::CaseInsensitive);
-        QStringList expected = titles;
-        std::stable_sort(expected.begin(), expected.end(),
-                         [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
         QStringList bytes = titles;
         std::sort(bytes.begin(), bytes.end());
         for (const QStringList &order : {titles, bytes}) {
