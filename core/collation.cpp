@@ -444,11 +444,13 @@ private:
         JoinsOn = 4,  // may change the weight of the character before it
         Combines = 8, // a combining mark: changes it whatever it is
         Starts = 16,  // the first of a pair: the one after it may change its weight
+        Twice = 32,   // weighs as two primary weights (German "ß" as "ss"), the first in `primary`
     };
     struct Entry
     {
         quint64 weight = 0;  // the primary weight's bytes, from the top; 0 for none
         quint32 primary = 0; // the primary weight as the collation elements give it
+        quint32 second = 0;  // where it weighs as two, the second
         quint16 id = 0;      // its weight's number among those learned, from 1; 0 for none
         quint8 flags = 0;
     };
@@ -565,6 +567,12 @@ void Collation::Tables::learn(char32_t c, Entry &found)
         return;
     }
     const Primaries primaries = primariesOf(c);
+    if (primaries.count == 2 && primaries.weights[0] != 0 && primaries.weights[1] != 0) {
+        found.flags |= Stop | Twice;
+        found.primary = primaries.weights[0];
+        found.second = primaries.weights[1];
+        return;
+    }
     if (primaries.count > 1 || (primaries.count == 1 && primaries.weights[0] == 0)) {
         found.flags |= Stop;
         return;
@@ -1025,8 +1033,19 @@ quint8 *Collation::Tables::writeRanks(const uchar *chars, qsizetype size, qsizet
             }
             id = weighs == Ignored ? 0 : entry(weighs).id;
         } else if (found.flags & Stop) {
-            whole = false;
-            return out;
+            // Two weights that characters learned have: their ids, one after the other.
+            const auto one = byPrimary.constFind(found.primary), other = byPrimary.constFind(found.second);
+            if (!(found.flags & Twice) || one == byPrimary.cend() || other == byPrimary.cend()) {
+                whole = false;
+                return out;
+            }
+            last = c;
+            lastFlags = found.flags;
+            lastRanks = out;
+            write(entry(*one).id);
+            write(entry(*other).id);
+            i += length;
+            continue;
         }
         last = c;
         lastFlags = found.flags;
