@@ -530,8 +530,7 @@ private:
     // characters, none joins another.
     std::array<quint8, 128> plainAscii{};
     // The id of each character of the Basic Multilingual Plane that has a
-    // weight of its own and neither joins the one before it nor starts a pair; 0
-    // for any other.
+    // weight of its own and does not join the one before it; 0 for any other.
     std::vector<quint16> plainIds = std::vector<quint16>(0x10000);
 };
 
@@ -609,7 +608,7 @@ void Collation::Tables::learn(char32_t c, Entry &found)
         id = ids.insert(found.weight, quint16(weights.size()));
     }
     found.id = *id;
-    if (c < plainIds.size() && !(found.flags & (Stop | JoinsOn | Starts)))
+    if (c < plainIds.size() && !(found.flags & (Stop | JoinsOn)))
         plainIds[c] = found.id;
 }
 
@@ -1015,7 +1014,7 @@ quint8 *Collation::Tables::writeRanks(const uchar *chars, qsizetype size, qsizet
         if (out != row) {
             int length;
             last = decode(chars + lastAt, length);
-            lastFlags = 0;
+            lastFlags = entry(last).flags; // one that begins a pair: what follows may join it
             lastRanks = out - Width;
             i = at;
             continue;
