@@ -58,8 +58,10 @@
 // itself. Otherwise, and after a combining mark, neither the weight of the
 // first of the two nor anything after it is taken as settled: the collator
 // is asked. A character that weighs as several primary weights (German "ß" as
-// "ss") ends what is settled too. Where the primary weights settle nothing,
-// the texts are alike but for case and accents, and the collator compares them.
+// "ss") ends what is settled too, but in a sort key, where two characters
+// learned weigh as it does and stand for it. Where the primary weights settle
+// nothing, the texts are alike but for case and accents, and the collator
+// compares them.
 //
 // A character's primary weight is read from the collator's sort key for it:
 // its bytes up to the first level separator, which compare as the weights do,
@@ -263,10 +265,7 @@ Facts &factsFor(const QByteArray &name, const UCollator *collator)
         return **it;
     auto facts = std::make_shared<Facts>();
     facts->file = factsFile(name, collator);
-    if (!readFacts(*facts)) {
-        const QString file = facts->file;
-        *facts = Facts();
-        facts->file = file;
+    if (!readFacts(*facts)) { // which takes nothing from a file it refuses
         for (const quint64 pair : pairsOf(collator))
             facts->pairs.insert(pair);
         facts->grown = true;
@@ -333,10 +332,10 @@ static_assert(sizeof(Keyed) == 8);
 // Sorts keys that all begin with the same `depth` bytes: by their next byte,
 // counted into place, each group of them then by the byte after, and so on;
 // up to 256 keys by comparing them, which costs less than counting them into
-// 257 places. Keys that end at `depth` go first where
-// each stands for its whole text; then they are all the same key, and their
-// texts decide. Where one stands for less, its text decides against every key
-// here, and all are compared. `scratch` has room for as many keys.
+// 257 places. Keys that end at `depth` go first where each stands for its whole
+// text; then they are all the same key, and their texts decide. Where one
+// stands for less, its text decides against every key here, and all are
+// compared. `scratch` has room for as many keys.
 template <typename Less>
 void SortFrom(Keyed *first, Keyed *last, Keyed *scratch, const quint8 *keys, quint32 depth, const Less &less)
 {
@@ -531,7 +530,7 @@ private:
     std::array<quint8, 128> plainAscii{};
     // The id of each character of the Basic Multilingual Plane that has a
     // weight of its own and does not join the one before it; 0 for any other.
-    std::vector<quint16> plainIds = std::vector<quint16>(0x10000);
+    std::vector<quint16> plainIds;
 };
 
 void Collation::Tables::getReady()
@@ -539,6 +538,7 @@ void Collation::Tables::getReady()
     collator = openCollator(name);
     static Facts none;
     facts = collator ? &factsFor(name, collator) : &none;
+    plainIds.assign(0x10000, 0);
     // The ASCII characters that begin a pair with another ASCII one ("ch" in Czech).
     std::array<bool, 128> startsAscii{};
     for (const quint64 pair : facts->pairs)
@@ -860,8 +860,7 @@ struct Collation::Tables::KeyOrder
             return true;
         if (b.length < a.length && b.whole)
             return false;
-        const Line lineA = lines[a.index], lineB = lines[b.index];
-        return tables.before({text + lineA.offset, qsizetype(lineA.size)}, {text + lineB.offset, qsizetype(lineB.size)});
+        return textBefore(a, b);
     }
     bool textBefore(const Keyed &a, const Keyed &b) const
     {
