@@ -884,9 +884,20 @@ bool Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
     // Eight bytes more: keys are compared eight bytes at a time. Once sorted, the
     // texts pass through the same room on their way to their places.
     const size_t count = size_t(to - from);
-    const auto ranks = std::make_unique_for_overwrite<quint8[]>(
-        std::max(size_t(total) * Width + 8, count * sizeof(Line)));
-    MapAhead(ranks.get(), size_t(total) * Width);
+    const size_t room = std::max(size_t(total) * Width + 8, count * sizeof(Line));
+    const auto ranks = std::make_unique_for_overwrite<quint8[]>(room);
+    // A key takes a byte or two for each character, and in other scripts a
+    // character takes two or three bytes of text: the room is mapped a piece at
+    // a time as the keys reach it, not all at once.
+    quint8 *mapped = ranks.get();
+    const auto mapFor = [&](const quint8 *end) {
+        constexpr size_t Piece = 64 * 1024;
+        if (end <= mapped)
+            return;
+        const size_t length = std::min(std::max(size_t(end - mapped), Piece), size_t(ranks.get() + room - mapped));
+        MapAhead(mapped, length);
+        mapped += length;
+    };
     const auto keyed = std::make_unique_for_overwrite<Keyed[]>(count);
     MapAhead(keyed.get(), count * sizeof(Keyed));
     quint8 *out = ranks.get();
@@ -898,6 +909,7 @@ bool Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
         const uchar *chars = reinterpret_cast<const uchar *>(text) + at->offset;
         const qsizetype size = at->size;
         quint8 *const key = out;
+        mapFor(out + size * Width);
         qsizetype i = 0;
         if constexpr (Width == 1) {
             // A list in an order close to this one has neighbours that begin alike
