@@ -337,56 +337,80 @@ static_assert(sizeof(Keyed) == 8);
 // stands for less, its text decides against every key here, and all are
 // compared. `scratch` has room for as many keys.
 template <typename Less>
-void SortFrom(Keyed *first, Keyed *last, Keyed *scratch, const quint8 *keys, quint32 depth, const Less &less)
+void SortFrom(Keyed *first, Keyed *last, Keyed *scratch, quint16 *buckets, const quint8 *keys, quint32 depth,
+              const Less &less)
 {
     for (;;) {
         const auto byKey = [&](const Keyed &a, const Keyed &b) { return less(a, b, depth); };
         const size_t count = size_t(last - first);
-        if (count <= 256) {
-            std::stable_sort(first, last, byKey);
+        if (count <= 32) {
+            // Each into its place among those before it, found by halving: as
+            // few comparisons as a merge, and nothing to allocate.
+            for (Keyed *item = first + 1; item < last; ++item) {
+                const Keyed moved = *item;
+                Keyed *const place = std::upper_bound(first, item, moved, byKey);
+                for (Keyed *to = item; to != place; --to)
+                    *to = to[-1];
+                *place = moved;
+            }
             return;
         }
-        // Eight bytes at a time while every key goes on past them alike, as
-        // the titles of one artist do.
-        const quint8 *const firstKey = keys + first->key + depth;
-        if (std::all_of(first, last, [&](const Keyed &item) {
-                return item.length >= depth + 8 && eightAt(keys + item.key + depth) == eightAt(firstKey);
-            })) {
-            depth += 8;
+        // Past what every key goes on with alike, as the titles of one artist
+        // do: up to eight bytes at a time, in one look at each key.
+        const quint64 firstEight = eightAt(keys + first->key + depth);
+        quint32 shared = 8;
+        for (const Keyed *item = first; item != last && shared != 0; ++item) {
+            const quint64 differ = eightAt(keys + item->key + depth) ^ firstEight;
+            const quint32 alike = differ == 0 ? 8
+                                              : quint32(std::endian::native == std::endian::little
+                                                            ? std::countr_zero(differ)
+                                                            : std::countl_zero(differ))
+                    / 8;
+            shared = std::min({shared, alike, quint32(item->length) - depth});
+        }
+        if (shared != 0) {
+            depth += shared;
             continue;
         }
-        // Bucket 0 for the keys that end here, then one for each byte.
-        const auto bucketOf = [&](const Keyed &item) {
-            return item.length > depth ? less.byteRanks[keys[item.key + depth]] + 1u : 0u;
-        };
+        // Bucket 0 for the keys that end here, then one for each byte; each
+        // key's bucket is noted, so that its byte is read once, and the
+        // lowest and highest, as a small group fills few of them.
         std::array<quint32, 258> starts{};
+        quint32 low = 256, high = 0;
         bool partial = false;
-        for (const Keyed *item = first; item != last; ++item) {
-            const quint32 bucket = bucketOf(*item);
+        for (size_t k = 0; k < count; ++k) {
+            const Keyed &item = first[k];
+            const quint32 bucket = item.length > depth ? less.byteRanks[keys[item.key + depth]] + 1u : 0u;
+            buckets[k] = quint16(bucket);
             ++starts[bucket + 1];
-            partial |= bucket == 0 && !item->whole;
+            low = std::min(low, bucket);
+            high = std::max(high, bucket);
+            partial |= bucket == 0 && !item.whole;
         }
         if (partial) {
             std::stable_sort(first, last, byKey);
             return;
         }
-        for (size_t bucket = 1; bucket < starts.size(); ++bucket)
+        for (quint32 bucket = low + 1; bucket <= high + 1; ++bucket)
             starts[bucket] += starts[bucket - 1];
         std::array<quint32, 257> next;
-        std::copy(starts.cbegin(), starts.cend() - 1, next.begin());
-        for (const Keyed *item = first; item != last; ++item)
-            scratch[next[bucketOf(*item)]++] = *item;
+        for (quint32 bucket = low; bucket <= high; ++bucket)
+            next[bucket] = starts[bucket];
+        for (size_t k = 0; k < count; ++k)
+            scratch[next[buckets[k]]++] = first[k];
         std::copy(scratch, scratch + count, first);
-        std::stable_sort(first, first + starts[1], [&](const Keyed &a, const Keyed &b) { return less.textBefore(a, b); });
+        if (low == 0)
+            std::stable_sort(first, first + starts[1], [&](const Keyed &a, const Keyed &b) { return less.textBefore(a, b); });
         // Each group on its own, the largest last and without a call of its own,
         // so that calls nest no deeper than the halvings of the list.
-        size_t largest = 1;
-        for (size_t bucket = 2; bucket < 257; ++bucket)
+        const quint32 lowByte = std::max(low, 1u);
+        quint32 largest = lowByte;
+        for (quint32 bucket = lowByte + 1; bucket <= high; ++bucket)
             if (starts[bucket + 1] - starts[bucket] > starts[largest + 1] - starts[largest])
                 largest = bucket;
-        for (size_t bucket = 1; bucket < 257; ++bucket)
+        for (quint32 bucket = lowByte; bucket <= high; ++bucket)
             if (bucket != largest && starts[bucket + 1] - starts[bucket] > 1)
-                SortFrom(first + starts[bucket], first + starts[bucket + 1], scratch, keys, depth + 1, less);
+                SortFrom(first + starts[bucket], first + starts[bucket + 1], scratch, buckets, keys, depth + 1, less);
         last = first + starts[largest + 1];
         first += starts[largest];
         ++depth;
@@ -405,7 +429,8 @@ void SortKeyed(Keyed *first, Keyed *last, const quint8 *keys, const Less &less, 
     const size_t count = size_t(last - first);
     const auto scratch = std::make_unique_for_overwrite<Keyed[]>(count);
     MapAhead(scratch.get(), count * sizeof(Keyed));
-    SortFrom(first, last, scratch.get(), keys, 0, less);
+    const auto buckets = std::make_unique_for_overwrite<quint16[]>(count);
+    SortFrom(first, last, scratch.get(), buckets.get(), keys, 0, less);
 }
 
 } // namespace

@@ -359,17 +359,17 @@ private slots:
     }
 
     // Thousands of titles as collections hold them: many songs of each artist,
-    // so that titles share long beginnings, some the same but for case, some
-    // with a letter that weighs as two, shuffled and in byte order.
+    // so that titles share long beginnings, some the same but for case or for
+    // an accent, some with a letter that weighs as two, shuffled and in byte order.
     void shouldOrderCollectionsAsTheCollator_data()
     {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("words");
-        QTest::newRow("English") << "en_US" << "silver black red saints hearts love rain fire time night dance";
-        QTest::newRow("German") << "de_DE" << "Straße weiße Lieder Mädchen über Öl ändern groß Fluss Ärger";
-        QTest::newRow("Russian") << "ru_RU" << "Белые Ветра Ледяные Машины дождь Ёлка звёзды Время город любовь";
-        QTest::newRow("Japanese") << "ja_JP" << "宇多田 ヒカル 旅立ち ブルー 東京 さくら ラーメン 月 夜空 カード";
-        QTest::newRow("Czech") << "cs_CZ" << "chata Chrudim hrad cesta Čech řeka ch CH šum žena";
+        QTest::newRow("English") << "en_US" << "silver black red saints hearts love rain fire time night dance cafe café";
+        QTest::newRow("German") << "de_DE" << "Straße weiße Lieder Mädchen Madchen über uber Öl ändern groß Fluss Ärger";
+        QTest::newRow("Russian") << "ru_RU" << "Белые Ветра Ледяные Машины дождь Ёлка Елка звёзды звезды Время город любовь";
+        QTest::newRow("Japanese") << "ja_JP" << "宇多田 ヒカル 旅立ち ブルー 東京 さくら ラーメン 月 夜空 カード ガード";
+        QTest::newRow("Czech") << "cs_CZ" << "chata Chrudim hrad cesta césta Čech řeka ch CH šum žena";
     }
     void shouldOrderCollectionsAsTheCollator()
     {
@@ -384,6 +384,8 @@ private slots:
             for (int n = int(random() % 3) + 1; n > 0; --n)
                 title += word() + u' ';
             title.chop(1);
+            if (random() % 8 == 0)
+                title = word(); // dozens of each: ones alike but for an accent, sorted in bulk
             titles.append(random() % 5 == 0 ? title.toUpper() : title);
         }
         QCollator collator{QLocale(locale)};
