@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSaveFile>
-#include <QSet>
 #include <QStandardPaths>
 
 #include <unicode/uchar.h>
@@ -22,6 +21,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <optional>
@@ -91,10 +91,11 @@ struct Primaries
 struct Facts
 {
     // Every two neighbours in its contractions and prefix rules, as
-    // first << 32 | second, and the characters on either side.
-    QSet<quint64> pairs;
-    QSet<char32_t> firsts;
-    QSet<char32_t> seconds;
+    // first << 32 | second, and the characters on either side, each sorted:
+    // thousands of them, read back in one copy rather than one by one.
+    std::vector<quint64> pairs;
+    std::vector<char32_t> firsts;
+    std::vector<char32_t> seconds;
     // By the characters, first << 32 | second, or NoCharacter << 32 | c for one.
     QHash<quint64, Primaries> primaries;
     QString file; // where they are kept; empty where nowhere
@@ -221,11 +222,11 @@ bool readFacts(Facts &facts)
     const auto primaries = pairs ? items(sizeof(StoredPrimaries)) : std::nullopt;
     if (!primaries || at != body)
         return false;
-    for (quint32 k = 0; k < pairs->second; ++k) {
-        quint64 pair;
-        std::memcpy(&pair, pairs->first + k * sizeof pair, sizeof pair);
-        facts.pairs.insert(pair);
-    }
+    std::vector<quint64> sorted(pairs->second);
+    std::memcpy(sorted.data(), pairs->first, sorted.size() * sizeof(quint64));
+    if (std::adjacent_find(sorted.cbegin(), sorted.cend(), std::greater_equal<>()) != sorted.cend())
+        return false;
+    facts.pairs = std::move(sorted);
     for (quint32 k = 0; k < primaries->second; ++k) {
         StoredPrimaries stored;
         std::memcpy(&stored, primaries->first + k * sizeof stored, sizeof stored);
@@ -266,13 +267,16 @@ Facts &factsFor(const QByteArray &name, const UCollator *collator)
     auto facts = std::make_shared<Facts>();
     facts->file = factsFile(name, collator);
     if (!readFacts(*facts)) { // which takes nothing from a file it refuses
-        for (const quint64 pair : pairsOf(collator))
-            facts->pairs.insert(pair);
+        facts->pairs = pairsOf(collator);
         facts->grown = true;
     }
     for (const quint64 pair : facts->pairs) {
-        facts->firsts.insert(char32_t(pair >> 32));
-        facts->seconds.insert(char32_t(pair));
+        facts->firsts.push_back(char32_t(pair >> 32));
+        facts->seconds.push_back(char32_t(pair));
+    }
+    for (std::vector<char32_t> *side : {&facts->firsts, &facts->seconds}) {
+        std::sort(side->begin(), side->end());
+        side->erase(std::unique(side->begin(), side->end()), side->end());
     }
     return **known.insert(name, std::move(facts));
 }
@@ -514,7 +518,7 @@ private:
     {
         return (found.flags & JoinsOn)
             && ((found.flags & Combines)
-                || ((beforeFlags & Starts) && facts->pairs.contains(pairOf(before, c))));
+                || ((beforeFlags & Starts) && std::binary_search(facts->pairs.cbegin(), facts->pairs.cend(), pairOf(before, c))));
     }
     char32_t weighsAs(char32_t before, char32_t c, const Entry &found);
     bool icuBefore(QByteArrayView a, QByteArrayView b) const;
@@ -582,9 +586,9 @@ void Collation::Tables::learn(char32_t c, Entry &found)
     if (u_getCombiningClass(UChar32(c)) != 0
         || u_getIntPropertyValue(UChar32(c), UCHAR_LEAD_CANONICAL_COMBINING_CLASS) != 0)
         found.flags |= Stop | JoinsOn | Combines;
-    if (facts->seconds.contains(c))
+    if (std::binary_search(facts->seconds.cbegin(), facts->seconds.cend(), c))
         found.flags |= JoinsOn;
-    if (facts->firsts.contains(c))
+    if (std::binary_search(facts->firsts.cbegin(), facts->firsts.cend(), c))
         found.flags |= Starts;
     if (!collator) {
         found.flags |= Stop;
