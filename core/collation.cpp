@@ -560,6 +560,17 @@ private:
     // The id of each character of the Basic Multilingual Plane that has a
     // weight of its own and does not join the one before it; 0 for any other.
     std::vector<quint16> plainIds;
+    // The same for keys of a byte to a character, a byte of text at a time, so
+    // that nothing turns on the length of each character as a text goes from
+    // ASCII to another script and back. What a byte gives depends on the byte
+    // before: row 0 follows a whole character, row 1 + lead - 0xC2 the lead
+    // of a character of two bytes (`rowAfter`). An entry is the id of the
+    // plain character the byte ends, with EndsCharacter; 0 for a lead; or
+    // StopsRow where the character is not plain, not yet learned, of three
+    // bytes or more, or of an id that takes two bytes.
+    static constexpr quint16 EndsCharacter = 0x100, StopsRow = 0x200;
+    std::vector<std::array<quint16, 256>> byteRows;
+    std::array<quint8, 256> rowAfter{};
 };
 
 void Collation::Tables::getReady()
@@ -568,6 +579,13 @@ void Collation::Tables::getReady()
     static Facts none;
     facts = collator ? &factsFor(name, collator) : &none;
     plainIds.assign(0x10000, 0);
+    std::array<quint16, 256> stops;
+    stops.fill(StopsRow);
+    byteRows.assign(1 + 0xE0 - 0xC2, stops);
+    for (int lead = 0xC2; lead < 0xE0; ++lead) {
+        byteRows[0][lead] = 0;
+        rowAfter[lead] = quint8(1 + lead - 0xC2);
+    }
     // The ASCII characters that begin a pair with another ASCII one ("ch" in Czech).
     std::array<bool, 128> startsAscii{};
     for (const quint64 pair : facts->pairs)
@@ -637,8 +655,13 @@ void Collation::Tables::learn(char32_t c, Entry &found)
         id = ids.insert(found.weight, quint16(weights.size()));
     }
     found.id = *id;
-    if (c < plainIds.size() && !(found.flags & (Stop | JoinsOn)))
+    if (c < plainIds.size() && !(found.flags & (Stop | JoinsOn))) {
         plainIds[c] = found.id;
+        if (c < 0x80 && found.id < 0x100)
+            byteRows[0][c] = EndsCharacter | found.id;
+        else if (c < 0x800 && found.id < 0x100) // after its lead, 0xC0 | c >> 6
+            byteRows[(c >> 6) - 1][0x80 | (c & 0x3F)] = EndsCharacter | found.id;
+    }
 }
 
 Primaries Collation::Tables::primariesOf(char32_t first, char32_t second)
@@ -1042,6 +1065,25 @@ quint8 *Collation::Tables::writeRanks(const uchar *chars, qsizetype size, qsizet
         // all are, without keeping more of each than where it begins.
         const quint8 *const row = out;
         qsizetype at = i, lastAt = i;
+        if constexpr (Width == 1) {
+            // Held here, as each byte written might, for all the compiler
+            // knows, change the tables' places.
+            const std::array<quint16, 256> *const rows = byteRows.data();
+            const quint8 *const rowOf = rowAfter.data();
+            const std::array<quint16, 256> *after = rows;
+            for (; at < size; ++at) {
+                const uchar byte = chars[at];
+                const quint16 gives = (*after)[byte];
+                if (gives & StopsRow)
+                    break;
+                *out = quint8(gives); // kept where the byte ends a character
+                out += gives >> 8;
+                after = rows + rowOf[byte];
+            }
+            while (at < size && (chars[at] & 0xC0) == 0x80) // back to where its character begins
+                --at;
+        }
+        const quint8 *const byBytes = out;
         while (at < size && chars[at] < 0xF0) {
             int length;
             const quint16 id = plainIds[decode(chars + at, length)];
@@ -1053,7 +1095,7 @@ quint8 *Collation::Tables::writeRanks(const uchar *chars, qsizetype size, qsizet
         }
         if (out != row) {
             int length;
-            last = decode(chars + lastAt, length);
+            last = out != byBytes ? decode(chars + lastAt, length) : characterBefore(chars, at);
             lastFlags = entry(last).flags; // one that begins a pair: what follows may join it
             lastRanks = out - Width;
             i = at;
