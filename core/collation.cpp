@@ -335,11 +335,11 @@ static_assert(sizeof(Keyed) == 8);
 
 // Sorts keys that all begin with the same `depth` bytes: by their next byte,
 // counted into place, each group of them then by the byte after, and so on;
-// up to 256 keys by comparing them, which costs less than counting them into
-// 257 places. Keys that end at `depth` go first where each stands for its whole
-// text; then they are all the same key, and their texts decide. Where one
+// up to 32 keys by comparing them, which costs less than counting them into
+// place once more. Keys that end at `depth` go first where each stands for its
+// whole text; then they are all the same key, and their texts decide. Where one
 // stands for less, its text decides against every key here, and all are
-// compared. `scratch` has room for as many keys.
+// compared. `scratch` has room for as many keys, `buckets` for as many numbers.
 template <typename Less>
 void SortFrom(Keyed *first, Keyed *last, Keyed *scratch, quint16 *buckets, const quint8 *keys, quint32 depth,
               const Less &less)
