@@ -195,23 +195,25 @@ std::optional<QByteArray> utf8Text(Read &read)
     return text;
 }
 
-// Where the next line ends: the first CR or LF at or after `from`, or `size`.
-qsizetype nextLineEnd(const char *chars, qsizetype from, qsizetype size)
+// Where each CR and LF lies among the 64 bytes from `at` (fewer at the end), a bit each.
+quint64 lineEndsAt(const char *chars, qsizetype at, qsizetype size)
 {
+    quint64 ends = 0;
 #if defined(__SSE2__)
-    // Sixteen bytes at a time: nearly all of them are neither.
-    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-    for (; size - from >= 16; from += 16) {
-        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + from));
-        const int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(sixteen, cr), _mm_cmpeq_epi8(sixteen, lf)));
-        if (found != 0)
-            return from + std::countr_zero(unsigned(found));
+    if (size - at >= 64) {
+        const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+        for (int k = 0; k < 4; ++k) {
+            const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + at + 16 * k));
+            const auto found = quint32(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(sixteen, cr), _mm_cmpeq_epi8(sixteen, lf))));
+            ends |= quint64(found) << (16 * k);
+        }
+        return ends;
     }
 #endif
-    for (; from < size; ++from)
-        if (chars[from] == '\n' || chars[from] == '\r')
-            return from;
-    return size;
+    for (qsizetype k = 0; k < std::min<qsizetype>(64, size - at); ++k)
+        if (chars[at + k] == '\n' || chars[at + k] == '\r')
+            ends |= quint64(1) << k;
+    return ends;
 }
 
 // Where the first `most` lines from `from` on lie: lines end at CR LF, lone LF
@@ -228,13 +230,22 @@ QList<EntryList::Line> splitLines(const QByteArray &text, qsizetype from, qsizet
     EntryList::Line *const linesEnd = line + lines.size();
     const char *chars = text.constData();
     const qsizetype size = text.size();
-    for (qsizetype start = from; start < size && line < linesEnd; ++line) {
-        qsizetype end = nextLineEnd(chars, start, size);
-        *line = {quint32(start), quint32(end - start)};
-        if (end < size && chars[end] == '\r' && end + 1 < size && chars[end + 1] == '\n')
-            ++end;
-        start = end + 1;
+    // The line ends of 64 bytes at a time, found at once: a branch on each
+    // sixteen bytes would go the wrong way at nearly every line end.
+    qsizetype start = from;
+    for (qsizetype block = from; block < size && line < linesEnd; block += 64) {
+        for (quint64 ends = lineEndsAt(chars, block, size); ends != 0 && line < linesEnd; ends &= ends - 1) {
+            const qsizetype end = block + std::countr_zero(ends);
+            if (end < start)
+                continue; // the LF of a CR LF
+            *line++ = {quint32(start), quint32(end - start)};
+            start = end + 1;
+            if (chars[end] == '\r' && start < size && chars[start] == '\n')
+                ++start;
+        }
     }
+    if (start < size && line < linesEnd)
+        *line++ = {quint32(start), quint32(size - start)};
     lines.resize(line - lines.data());
     return lines;
 }
