@@ -1,6 +1,7 @@
 #include "journal.h"
 
 #include "entrylist.h"
+#include "fileio.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -101,34 +102,6 @@ QString systemError(int error)
     return qt_error_string(error);
 }
 
-// Writes all of `bytes` at the end of the file.
-bool writeAll(int fd, QByteArrayView bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
-
-// Makes a rename in the folder survive a power cut.
-void syncFolder(const QString &folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 // Writes a new file in one step, `head` then `rest`: a temporary beside it,
 // synced, renamed over it. Returns the open file (for appending), or -1 with
 // errno set.
@@ -138,7 +111,7 @@ int replaceFile(const QString &path, QByteArrayView head, QByteArrayView rest = 
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
-    if (!writeAll(fd, head) || !writeAll(fd, rest) || ::fdatasync(fd) != 0
+    if (!WriteAll(fd, head) || !WriteAll(fd, rest) || ::fdatasync(fd) != 0
         || ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
         const int error = errno;
         ::close(fd);
@@ -429,7 +402,7 @@ QString Journal::writeWhole(const QList<Edit> &edits)
     if (fd >= 0)
         ::close(fd);
     fd = written;
-    syncFolder(folder);
+    SyncFolder(QFile::encodeName(folder));
     return {};
 }
 
@@ -440,7 +413,7 @@ QString Journal::append(const QByteArray &bytes)
     struct stat info;
     if (::fstat(fd, &info) != 0)
         return QStringLiteral("%1 cannot be written: %2").arg(path(), systemError(errno));
-    if (!writeAll(fd, bytes) || ::fdatasync(fd) != 0) {
+    if (!WriteAll(fd, bytes) || ::fdatasync(fd) != 0) {
         const int error = errno;
         // A record cut off would end the journal there: take it back, so the
         // next one still counts.
@@ -500,7 +473,7 @@ QString Journal::WriteRescue(const QByteArray &contents)
     if (out < 0)
         return QStringLiteral("%1 cannot be written: %2").arg(rescuePath, systemError(errno));
     ::close(out);
-    syncFolder(folder);
+    SyncFolder(QFile::encodeName(folder));
     hasRescue = true;
     return {};
 }

@@ -1,5 +1,6 @@
 #include "listfile.h"
 
+#include "fileio.h"
 #include "mapahead.h"
 #include "utf8.h"
 
@@ -280,7 +281,6 @@ Read readFile(int fd, const struct stat &info)
     }
 }
 
-// Reads the list from the file open at `fd`, as `info` describes it.
 // Turns what was read into entries.
 LoadResult fromRead(EntryList &list, QString &buffer, Read read, LoadResult result)
 {
@@ -317,6 +317,7 @@ LoadResult fromRead(EntryList &list, QString &buffer, Read read, LoadResult resu
     return result;
 }
 
+// Reads the list from the file open at `fd`, as `info` describes it.
 LoadResult loadOpened(int fd, const struct stat &info, EntryList &list, QString &buffer)
 {
     return fromRead(list, buffer, readFile(fd, info), {LoadResult::Complete, {}, stateOf(info)});
@@ -436,35 +437,6 @@ Target findTarget()
         target.problem = QStringLiteral("%1 is read-only").arg(name());
     }
     return target;
-}
-
-// Makes the rename that committed the file survive a power cut.
-void syncFolder(const QByteArray &folder)
-{
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-bool writeAll(int fd, QByteArrayView bytes, qint64 *written = nullptr)
-{
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.data() + done, size_t(bytes.size() - done), done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = ENOSPC;
-            break;
-        }
-        done += n;
-    }
-    if (written)
-        *written = done;
-    return done == bytes.size();
 }
 
 // Temporary files are named for the file they replace: "mp3.txt.<random>.new".
@@ -656,7 +628,7 @@ SaveResult saveInPlace(const QByteArray &target, const QByteArray &contents, con
         }
     }
     qint64 written = 0;
-    if (!writeAll(fd, contents, &written) || ::ftruncate(fd, contents.size()) != 0 || ::fdatasync(fd) != 0
+    if (!WriteAll(fd, contents, &written) || ::ftruncate(fd, contents.size()) != 0 || ::fdatasync(fd) != 0
         || ::fstat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);
@@ -745,7 +717,7 @@ SaveResult SaveList(const EntryList &list, qint16 &index, std::optional<FileStat
     if (exists && !takeOver(fd, old) && inPlace)
         return discard(saveInPlace(target, contents, before, hooks));
     struct stat saved;
-    if (!writeAll(fd, contents) || ::fdatasync(fd) != 0 || ::fstat(fd, &saved) != 0)
+    if (!WriteAll(fd, contents) || ::fdatasync(fd) != 0 || ::fstat(fd, &saved) != 0)
         return discard(failed(SaveResult::NotSaved, errno));
     // The file as written: a change made to it once it is "mp3.txt" is another program's.
     const FileState written = stateOf(saved);
@@ -758,7 +730,7 @@ SaveResult SaveList(const EntryList &list, qint16 &index, std::optional<FileStat
     if (::rename(temporary.constData(), target.constData()) != 0)
         return discard(failed(SaveResult::NotSaved, errno));
     ::close(fd);
-    syncFolder(folderOf(target));
+    SyncFolder(folderOf(target));
     if (oldFd < 0 || ::fstat(oldFd, &opened) != 0 || stateOf(opened) == before)
         return closeOld({SaveResult::Saved, {}, written});
     // Written into after the last check: what it holds now is for the caller to merge in.

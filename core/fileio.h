@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+// Writes all of `bytes` at the file's offset, through interruptions and short
+// writes; a write that takes nothing is a full disk. `written`: how many went.
+inline bool WriteAll(int fd, QByteArrayView bytes, qint64 *written = nullptr)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            break;
+        }
+        done += n;
+    }
+    if (written)
+        *written = done;
+    return done == bytes.size();
+}
+
+// Makes a rename in `folder` survive a power cut.
+inline void SyncFolder(const QByteArray &folder)
+{
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
