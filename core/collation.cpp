@@ -104,6 +104,12 @@ struct Facts
 
 quint64 pairOf(char32_t first, char32_t second) { return quint64(first) << 32 | second; }
 
+template <typename T>
+bool sortedHas(const std::vector<T> &sorted, T value)
+{
+    return std::binary_search(sorted.cbegin(), sorted.cend(), value);
+}
+
 // ICU's name for the collation of `locale`, as QCollator gives it.
 QByteArray icuName(const QLocale &locale)
 {
@@ -518,7 +524,7 @@ private:
     {
         return (found.flags & JoinsOn)
             && ((found.flags & Combines)
-                || ((beforeFlags & Starts) && std::binary_search(facts->pairs.cbegin(), facts->pairs.cend(), pairOf(before, c))));
+                || ((beforeFlags & Starts) && sortedHas(facts->pairs, pairOf(before, c))));
     }
     char32_t weighsAs(char32_t before, char32_t c, const Entry &found);
     bool icuBefore(QByteArrayView a, QByteArrayView b) const;
@@ -604,9 +610,9 @@ void Collation::Tables::learn(char32_t c, Entry &found)
     if (u_getCombiningClass(UChar32(c)) != 0
         || u_getIntPropertyValue(UChar32(c), UCHAR_LEAD_CANONICAL_COMBINING_CLASS) != 0)
         found.flags |= Stop | JoinsOn | Combines;
-    if (std::binary_search(facts->seconds.cbegin(), facts->seconds.cend(), c))
+    if (sortedHas(facts->seconds, c))
         found.flags |= JoinsOn;
-    if (std::binary_search(facts->firsts.cbegin(), facts->firsts.cend(), c))
+    if (sortedHas(facts->firsts, c))
         found.flags |= Starts;
     if (!collator) {
         found.flags |= Stop;
@@ -1052,9 +1058,6 @@ quint8 *Collation::Tables::writeRanks(const uchar *chars, qsizetype size, qsizet
             *out++ = quint8(id >> 8);
         *out++ = quint8(id);
     };
-    if constexpr (Width == 1) // the rest of a row of plain ASCII
-        for (; i < size && chars[i] < 0x80 && plainAscii[chars[i]] != 0; ++i)
-            *out++ = plainAscii[chars[i]];
     // The character before and where its id begins: a character that joins on
     // takes it back.
     char32_t last = i > 0 ? chars[i - 1] : NoCharacter;
