@@ -517,10 +517,7 @@ void Mp3s::Form_Unload(qint16 &Cancel)
     for (;;) {
         const SaveOutcome outcome = Command2_Click();
         if (unattended) {
-            if (outcome.what == SaveOutcome::Saved)
-                journal->Remove();
-            else
-                reportUnsaved(outcome); // the journal keeps the changes for the next start
+            endUnattended(outcome);
             return;
         }
         if (outcome.what == SaveOutcome::Cancelled)
@@ -775,11 +772,17 @@ void Mp3s::saveAtExit()
     if (!window)
         return;
     window->unattended = window->exiting = true;
-    const SaveOutcome outcome = window->Command2_Click();
+    window->endUnattended(window->Command2_Click());
+}
+
+// The last save, with nobody to answer: the journal goes with the list saved,
+// and otherwise keeps the changes for the next start.
+void Mp3s::endUnattended(const SaveOutcome &outcome)
+{
     if (outcome.what == SaveOutcome::Saved)
-        window->journal->Remove();
+        journal->Remove();
     else
-        window->reportUnsaved(outcome);
+        reportUnsaved(outcome);
 }
 
 void Mp3s::saveBeforeDisplayLoss()

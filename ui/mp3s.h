@@ -78,6 +78,7 @@ private:
     static void saveAtExit();
     void warnIncompleteLoad();
     QMessageBox::StandardButton confirmReplacingIncompleteFile();
+    void endUnattended(const SaveOutcome &outcome);
     void reportUnsaved(const SaveOutcome &outcome);
 
     EntryList entries;
