@@ -7,13 +7,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-// Writes all of `bytes` at the file's offset, through interruptions and short
-// writes; a write that takes nothing is a full disk. `written`: how many went.
-inline bool WriteAll(int fd, QByteArrayView bytes, qint64 *written = nullptr)
+// Writes all of `bytes`, through interruptions and short writes; a write that
+// takes nothing is a full disk. `written`: how many went. From `at` in the file,
+// or with `at` negative at the file's offset (its end, where opened to append).
+inline bool WriteAll(int fd, QByteArrayView bytes, qint64 *written = nullptr, qint64 at = -1)
 {
     qint64 done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, size_t(bytes.size() - done));
+        const char *from = bytes.data() + done;
+        const auto size = size_t(bytes.size() - done);
+        const ssize_t n = at < 0 ? ::write(fd, from, size) : ::pwrite(fd, from, size, at + done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {

@@ -628,7 +628,7 @@ SaveResult saveInPlace(const QByteArray &target, const QByteArray &contents, con
         }
     }
     qint64 written = 0;
-    if (!WriteAll(fd, contents, &written) || ::ftruncate(fd, contents.size()) != 0 || ::fdatasync(fd) != 0
+    if (!WriteAll(fd, contents, &written, 0) || ::ftruncate(fd, contents.size()) != 0 || ::fdatasync(fd) != 0
         || ::fstat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);
@@ -717,7 +717,7 @@ SaveResult SaveList(const EntryList &list, qint16 &index, std::optional<FileStat
     if (exists && !takeOver(fd, old) && inPlace)
         return discard(saveInPlace(target, contents, before, hooks));
     struct stat saved;
-    if (!WriteAll(fd, contents) || ::fdatasync(fd) != 0 || ::fstat(fd, &saved) != 0)
+    if (!WriteAll(fd, contents, nullptr, 0) || ::fdatasync(fd) != 0 || ::fstat(fd, &saved) != 0)
         return discard(failed(SaveResult::NotSaved, errno));
     // The file as written: a change made to it once it is "mp3.txt" is another program's.
     const FileState written = stateOf(saved);
