@@ -339,8 +339,9 @@ struct Keyed
 };
 static_assert(sizeof(Keyed) == 8);
 
-// Sorts keys that all begin with the same `depth` bytes: by their next byte,
-// counted into place, each group of them then by the byte after, and so on;
+// A most-significant-digit radix sort. Sorts keys that all begin with the same
+// `depth` bytes: by their next byte, counted into place (a counting sort, which
+// keeps equal keys in order), each group of them then by the byte after, and so on;
 // up to 32 keys by comparing them, which costs less than counting them into
 // place once more. Keys that end at `depth` go first where each stands for its
 // whole text; then they are all the same key, and their texts decide. Where one
@@ -411,6 +412,8 @@ void SortFrom(Keyed *first, Keyed *last, Keyed *scratch, quint16 *buckets, const
         std::copy(scratch, scratch + count, first);
         if (low == 0)
             std::stable_sort(first, first + starts[1], [&](const Keyed &a, const Keyed &b) { return less.textBefore(a, b); });
+        if (high == 0)
+            return; // every key ended here: no byte is left to sort by
         // Each group on its own, the largest last and without a call of its own,
         // so that calls nest no deeper than the halvings of the list.
         const quint32 lowByte = std::max(low, 1u);

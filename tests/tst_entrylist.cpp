@@ -402,6 +402,57 @@ private slots:
         }
     }
 
+    // A group of equal titles, exactly or but for case, in a list of a thousand
+    // others: group sizes on either side of every threshold of the radix sort
+    // (32 keys sorted by insertion, 256 byte values to a pass, runs judged after
+    // 1,024 titles), titles that end on either side of an 8-byte step of the
+    // key, the group scattered through a shuffled list, kept together in it, in
+    // the collator's order and reversed.
+    void shouldOrderGroupsOfEqualTitlesAsTheCollator_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("caseOnly");
+        for (const int size : {1, 2, 31, 32, 33, 34, 63, 64, 65, 255, 256, 257, 1025})
+            for (const bool caseOnly : {false, true})
+                QTest::addRow("%d %s", size, caseOnly ? "but for case" : "exact") << size << caseOnly;
+    }
+    void shouldOrderGroupsOfEqualTitlesAsTheCollator()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, caseOnly);
+        std::mt19937 random(20261213 + size);
+        QStringList others;
+        for (int i = 0; i < 1100; ++i)
+            others.append(QStringLiteral("Artist %1 - Song %2").arg(random() % 100).arg(random() % 1000));
+        const QStringList titles{"abcdefg", "abcdefgh", "abcdefghi", "Abcdefghabcdefgh", "Unknown Artist - Track 01",
+                                 "Кино - Кукушка", "Straße", "école"};
+        const QString oneCase[] = {"lower", "UPPER", "Mixed"};
+        for (const QString &title : titles) {
+            QStringList group;
+            for (int i = 0; i < size; ++i) {
+                const QString &shape = oneCase[caseOnly ? i % 3 : 0];
+                group.append(shape == "lower" ? title.toLower() : shape == "UPPER" ? title.toUpper() : title);
+            }
+            QStringList scattered = others + group;
+            std::shuffle(scattered.begin(), scattered.end(), random);
+            QStringList together = others;
+            std::shuffle(together.begin(), together.end(), random);
+            for (qsizetype i = 0; i < group.size(); ++i)
+                together.insert(together.size() / 2 + i, group.at(i));
+            QStringList inOrder = scattered;
+            QCollator collator(QLocale(QLocale::English, QLocale::UnitedStates));
+            collator.setCaseSensitivity(Qt::CaseInsensitive);
+            std::stable_sort(inOrder.begin(), inOrder.end(),
+                             [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+            QStringList reversed(inOrder.crbegin(), inOrder.crend());
+            for (const QStringList &order : {scattered, together, inOrder, reversed}) {
+                checkCollatorOrder(order);
+                if (QTest::currentTestFailed())
+                    return;
+            }
+        }
+    }
+
     // What the collator says of joining characters and weights is kept in the
     // cache folder between starts. Each run below is this test's own process
     // checking the order in two locales with tailorings of their own.
