@@ -210,43 +210,6 @@ Journal::Contents Journal::Read(const QByteArray &bytes)
     return contents;
 }
 
-int Journal::Replay(EntryList &list, const QList<Edit> &edits)
-{
-    int missing = 0;
-    for (const Edit &edit : edits) {
-        if (edit.kind == Edit::Added)
-            missing += !list.AddEntry(edit.title);
-        else if (const auto index = list.IndexOf(edit.title))
-            (void)list.RemoveEntry(*index);
-    }
-    return missing;
-}
-
-QList<Journal::Edit> Journal::Difference(const QStringList &from, const QStringList &to)
-{
-    QHash<QString, qsizetype> surplus; // copies in `from` beyond those in `to`
-    for (const QString &title : from)
-        ++surplus[title];
-    for (const QString &title : to)
-        --surplus[title];
-    QList<Edit> edits;
-    for (const QString &title : from) {
-        auto it = surplus.find(title);
-        if (*it > 0) {
-            --*it;
-            edits += Edit{Edit::Deleted, title};
-        }
-    }
-    for (const QString &title : to) {
-        auto it = surplus.find(title);
-        if (*it < 0) {
-            ++*it;
-            edits += Edit{Edit::Added, title};
-        }
-    }
-    return edits;
-}
-
 Journal::Recovered Journal::Recover()
 {
     Recovered recovered;

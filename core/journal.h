@@ -1,5 +1,7 @@
 #pragma once
 
+#include "listmerge.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -25,14 +27,7 @@ class QLockFile;
 class Journal
 {
 public:
-    struct Edit
-    {
-        enum Kind : char { Added = '+', Deleted = '-' };
-        Kind kind;
-        QString title;
-
-        friend bool operator==(const Edit &, const Edit &) = default;
-    };
+    using Edit = ListEdit;
 
     // What windows that ended without saving left for this list file.
     struct Recovered
@@ -93,12 +88,6 @@ public:
 
     QString path() const { return stem + QStringLiteral(".journal"); }
 
-    // Replays `edits` onto `list`: each title added is added, each title
-    // deleted is deleted where it is still there. Returns how many titles did
-    // not fit into a full list.
-    static int Replay(EntryList &list, const QList<Edit> &edits);
-    // The difference between two lists, as edits that turn `from` into `to`.
-    static QList<Edit> Difference(const QStringList &from, const QStringList &to);
     // Reads a journal's records (for tests and for recovery).
     struct Contents
     {

@@ -1,5 +1,7 @@
 #include "listmerge.h"
 
+#include "entrylist.h"
+
 #include <QHash>
 
 QStringList MergeLists(const QStringList &base, const QStringList &mine, const QStringList &theirs)
@@ -30,4 +32,41 @@ QStringList MergeLists(const QStringList &base, const QStringList &mine, const Q
         }
     }
     return merged;
+}
+
+int ReplayEdits(EntryList &list, const QList<ListEdit> &edits)
+{
+    int missing = 0;
+    for (const ListEdit &edit : edits) {
+        if (edit.kind == ListEdit::Added)
+            missing += !list.AddEntry(edit.title);
+        else if (const auto index = list.IndexOf(edit.title))
+            (void)list.RemoveEntry(*index);
+    }
+    return missing;
+}
+
+QList<ListEdit> ListDifference(const QStringList &from, const QStringList &to)
+{
+    QHash<QString, qsizetype> surplus; // copies in `from` beyond those in `to`
+    for (const QString &title : from)
+        ++surplus[title];
+    for (const QString &title : to)
+        --surplus[title];
+    QList<ListEdit> edits;
+    for (const QString &title : from) {
+        auto it = surplus.find(title);
+        if (*it > 0) {
+            --*it;
+            edits += ListEdit{ListEdit::Deleted, title};
+        }
+    }
+    for (const QString &title : to) {
+        auto it = surplus.find(title);
+        if (*it < 0) {
+            ++*it;
+            edits += ListEdit{ListEdit::Added, title};
+        }
+    }
+    return edits;
 }

@@ -1,6 +1,20 @@
 #pragma once
 
+#include <QList>
+#include <QString>
 #include <QStringList>
+
+class EntryList;
+
+// One title added to a list or deleted from it.
+struct ListEdit
+{
+    enum Kind : char { Added = '+', Deleted = '-' };
+    Kind kind;
+    QString title;
+
+    friend bool operator==(const ListEdit &, const ListEdit &) = default;
+};
 
 // Three-way merge of a list edited in two places at once: `base` is the list
 // both sides started from, `mine` and `theirs` what each side made of it. Every
@@ -9,3 +23,10 @@
 // appears max(0, mine + theirs - base) times. The result holds `mine` in its
 // order, then what only `theirs` added, in theirs' order.
 QStringList MergeLists(const QStringList &base, const QStringList &mine, const QStringList &theirs);
+
+// Replays `edits` onto `list`: each title added is added, each title deleted is
+// deleted where it is still there. Returns how many titles did not fit into a
+// full list.
+int ReplayEdits(EntryList &list, const QList<ListEdit> &edits);
+// The difference between two lists, as edits that turn `from` into `to`.
+QList<ListEdit> ListDifference(const QStringList &from, const QStringList &to);

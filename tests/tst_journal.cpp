@@ -1,5 +1,4 @@
 #include "journal.h"
-#include "entrylist.h"
 #include "listfilehelpers.h"
 
 #include <QDir>
@@ -47,8 +46,6 @@ Edit deleted(const QString &title) { return {Edit::Deleted, title}; }
     ::raise(SIGKILL);
     std::_Exit(4);
 }
-
-QStringList titles(const EntryList &list) { return list.Entries(); }
 
 QString journalFileIn(const QString &folder)
 {
@@ -150,42 +147,6 @@ private slots:
         bytes[bytes.indexOf("two")] = 'T';
         QCOMPARE(Journal::Read(bytes).edits, QList<Edit>{added("one")});
         QVERIFY(!Journal::Read("mp3.txt holds no journal\r\n").wellFormed);
-    }
-
-    void shouldReplayOntoAList_data()
-    {
-        QTest::addColumn<QStringList>("list");
-        QTest::addColumn<QList<Edit>>("edits");
-        QTest::addColumn<QStringList>("result");
-        QTest::newRow("adds") << QStringList{"b"} << QList<Edit>{added("c"), added("a"), added("b")}
-                              << QStringList{"a", "b", "b", "c"};
-        QTest::newRow("deletes one copy") << QStringList{"a", "b", "b"} << QList<Edit>{deleted("b")}
-                                          << QStringList{"a", "b"};
-        QTest::newRow("delete of a title no longer there")
-            << QStringList{"a"} << QList<Edit>{deleted("gone"), deleted("A")} << QStringList{"a"};
-        QTest::newRow("added then deleted") << QStringList{} << QList<Edit>{added("x"), deleted("x")}
-                                            << QStringList{};
-    }
-    void shouldReplayOntoAList()
-    {
-        QFETCH(QStringList, list);
-        QFETCH(QList<Edit>, edits);
-        QFETCH(QStringList, result);
-        EntryList entries;
-        QVERIFY(entries.AddEntries(list));
-        QCOMPARE(Journal::Replay(entries, edits), 0);
-        QCOMPARE(titles(entries), result);
-    }
-
-    void shouldTurnOneListIntoAnotherByItsDifference()
-    {
-        const QStringList from{"a", "b", "b", "c", "d"}, to{"b", "c", "c", "e", "a"};
-        EntryList list;
-        QVERIFY(list.AddEntries(from));
-        QCOMPARE(Journal::Replay(list, Journal::Difference(from, to)), 0);
-        EntryList expected;
-        QVERIFY(expected.AddEntries(to));
-        QCOMPARE(titles(list), titles(expected));
     }
 
     void shouldBringBackWhatAKilledWindowChanged()

@@ -1,6 +1,18 @@
 #include "listmerge.h"
 
+#include "entrylist.h"
+
 #include <QTest>
+
+using Edit = ListEdit;
+Q_DECLARE_METATYPE(QList<ListEdit>)
+
+namespace {
+
+Edit added(const QString &title) { return {Edit::Added, title}; }
+Edit deleted(const QString &title) { return {Edit::Deleted, title}; }
+
+} // namespace
 
 class TestListMerge : public QObject
 {
@@ -53,6 +65,42 @@ private slots:
         swapped.sort();
         expected.sort();
         QCOMPARE(swapped, expected);
+    }
+
+    void shouldReplayOntoAList_data()
+    {
+        QTest::addColumn<QStringList>("list");
+        QTest::addColumn<QList<Edit>>("edits");
+        QTest::addColumn<QStringList>("result");
+        QTest::newRow("adds") << QStringList{"b"} << QList<Edit>{added("c"), added("a"), added("b")}
+                              << QStringList{"a", "b", "b", "c"};
+        QTest::newRow("deletes one copy") << QStringList{"a", "b", "b"} << QList<Edit>{deleted("b")}
+                                          << QStringList{"a", "b"};
+        QTest::newRow("delete of a title no longer there")
+            << QStringList{"a"} << QList<Edit>{deleted("gone"), deleted("A")} << QStringList{"a"};
+        QTest::newRow("added then deleted") << QStringList{} << QList<Edit>{added("x"), deleted("x")}
+                                            << QStringList{};
+    }
+    void shouldReplayOntoAList()
+    {
+        QFETCH(QStringList, list);
+        QFETCH(QList<Edit>, edits);
+        QFETCH(QStringList, result);
+        EntryList entries;
+        QVERIFY(entries.AddEntries(list));
+        QCOMPARE(ReplayEdits(entries, edits), 0);
+        QCOMPARE(entries.Entries(), result);
+    }
+
+    void shouldTurnOneListIntoAnotherByItsDifference()
+    {
+        const QStringList from{"a", "b", "b", "c", "d"}, to{"b", "c", "c", "e", "a"};
+        EntryList list;
+        QVERIFY(list.AddEntries(from));
+        QCOMPARE(ReplayEdits(list, ListDifference(from, to)), 0);
+        EntryList expected;
+        QVERIFY(expected.AddEntries(to));
+        QCOMPARE(list.Entries(), expected.Entries());
     }
 };
 

@@ -8,11 +8,13 @@ constexpr qsizetype MaxShownLength = 2000;
 
 } // namespace
 
-EntryListModel::EntryListModel(EntryList &list, QObject *parent) : QAbstractListModel(parent), list(list) { }
+EntryListModel::EntryListModel(ListSession &session, QObject *parent) : QAbstractListModel(parent), session(session)
+{
+}
 
 int EntryListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : list.EntryCount();
+    return parent.isValid() ? 0 : session.List().EntryCount();
 }
 
 QVariant EntryListModel::data(const QModelIndex &index, int role) const
@@ -20,27 +22,27 @@ QVariant EntryListModel::data(const QModelIndex &index, int role) const
     if (role != Qt::DisplayRole)
         return {};
     // No character takes more than four bytes: decoding that many gives all that shows.
-    const QByteArrayView bytes = list.EntryBytes(qint16(index.row())).value_or(QByteArrayView());
+    const QByteArrayView bytes = session.List().EntryBytes(qint16(index.row())).value_or(QByteArrayView());
     return EntryList::Decoded(bytes.first(std::min(bytes.size(), 4 * MaxShownLength))).left(MaxShownLength);
 }
 
 bool EntryListModel::add(const QString &text)
 {
-    const auto row = list.PlaceFor(text);
+    const auto row = session.List().PlaceFor(text);
     if (!row)
         return false;
     beginInsertRows({}, *row, *row);
-    const bool added = list.AddEntry(text);
+    const bool added = session.Add(text);
     endInsertRows();
     return added;
 }
 
 bool EntryListModel::remove(qint16 row)
 {
-    if (row < 0 || row >= list.EntryCount())
+    if (row < 0 || row >= session.List().EntryCount())
         return false;
     beginRemoveRows({}, row, row);
-    const bool removed = list.RemoveEntry(row);
+    const bool removed = session.Remove(row);
     endRemoveRows();
     return removed;
 }

@@ -1,14 +1,15 @@
 #pragma once
 
-#include "entrylist.h"
+#include "listsession.h"
 
 #include <QAbstractListModel>
 
-// Shows an EntryList in a view, one row per entry, without a copy of its own.
-class EntryListModel : public QAbstractListModel
+// Shows a session's list in a view, one row per entry, without a copy of its
+// own; adds and deletes go through the session, which journals them.
+class EntryListModel : public QAbstractListModel, public ListSession::Watcher
 {
 public:
-    explicit EntryListModel(EntryList &list, QObject *parent = nullptr);
+    explicit EntryListModel(ListSession &session, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -16,16 +17,9 @@ public:
     [[nodiscard]] bool add(const QString &text);
     [[nodiscard]] bool remove(qint16 row);
 
-    // Runs `change` on the list, which may rewrite it entirely.
-    template <typename Change>
-    auto rewrite(Change change)
-    {
-        beginResetModel();
-        auto result = change(list);
-        endResetModel();
-        return result;
-    }
+    void ListAboutToChange() override { beginResetModel(); }
+    void ListChanged() override { endResetModel(); }
 
 private:
-    EntryList &list;
+    ListSession &session;
 };

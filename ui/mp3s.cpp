@@ -1,6 +1,5 @@
 #include "mp3s.h"
 
-#include "listmerge.h"
 #include "picture.h"
 
 #include <QAction>
@@ -110,10 +109,6 @@ private:
     QPixmap picture;
 };
 
-// Another window or program writing the file at the same moment again and
-// again: give up after this many merges rather than loop.
-constexpr int MaxSaveAttempts = 20;
-
 // The window whose list is saved should the program end without closing it.
 std::atomic<Mp3s *> windowToSaveAtExit = nullptr;
 
@@ -136,19 +131,16 @@ void watchForDisplayLoss(QtMsgType type, const QMessageLogContext &context, cons
 // may have damaged the file.
 QString cannotSave(const QString &reason, bool damaged = false)
 {
-    QString text = QStringLiteral("Cannot save \"%1\":\n%2.").arg(ListFile::FullPath(), reason);
+    QString text = QStringLiteral("Cannot save \"%1\":\n%2.").arg(ListSession::FilePath(), reason);
     if (damaged)
         text += QStringLiteral("\n\nThe save broke off after it had begun to write into \"%1\", so the file may be "
                                "damaged. The list shown is the one to keep: save it again once the problem is "
-                               "solved.").arg(ListFile::FullPath());
+                               "solved.").arg(ListSession::FilePath());
     return text;
 }
 
-QString changesBroughtBack(const QList<Journal::Edit> &edits)
+QString changesBroughtBack(int added, int deleted)
 {
-    const auto added = std::count_if(edits.begin(), edits.end(),
-                                     [](const Journal::Edit &edit) { return edit.kind == Journal::Edit::Added; });
-    const auto deleted = edits.size() - added;
     const auto titles = [](qsizetype n) {
         return n == 1 ? QStringLiteral("1 title") : QStringLiteral("%1 titles").arg(n);
     };
@@ -187,23 +179,20 @@ QString oneLine(QString text)
 class TitleChange : public QUndoCommand
 {
 public:
-    TitleChange(Mp3s *window, Journal::Edit edit) : window(window), edit(std::move(edit)) { }
+    TitleChange(Mp3s *window, bool added, QString title) : window(window), added(added), title(std::move(title)) { }
 
-    void undo() override
-    {
-        const auto kind = edit.kind == Journal::Edit::Added ? Journal::Edit::Deleted : Journal::Edit::Added;
-        (void)window->change({kind, edit.title});
-    }
+    void undo() override { (void)window->change(!added, title); }
     void redo() override
     {
         // Pushed once the change is made.
         if (!std::exchange(firstRedo, false))
-            (void)window->change(edit);
+            (void)window->change(added, title);
     }
 
 private:
     Mp3s *window;
-    Journal::Edit edit;
+    bool added;
+    QString title;
     bool firstRedo = true;
 };
 
@@ -216,6 +205,7 @@ Mp3s::Mp3s(QWidget *parent) : QMainWindow(parent)
     createMenus();
     createUndo();
     connectHandlers();
+    session.SetWatcher(&model);
     Form_Load();
     // The program can end without the window closing (Qt exits when the display
     // connection breaks); the list is saved then too.
@@ -393,63 +383,35 @@ void Mp3s::connectHandlers()
 
 void Mp3s::Form_Load()
 {
-    loaded = model.rewrite([this](EntryList &list) { return ListFile::LoadList(list, ReadBuffer); });
-    base = entries;
-    baseState = loaded.state;
-
-    journal = std::make_unique<Journal>(Journal::DefaultFolder(), Journal::IdentityOf(ListFile::FileName));
-    const Journal::Recovered recovered = journal->Recover();
-    for (const QString &problem : recovered.problems)
+    const ListSession::Opened opened = session.Open(ReadBuffer);
+    for (const QString &problem : opened.problems)
         std::fprintf(stderr, "songrove: %s\n", qPrintable(problem));
-    QString problem;
-    if (recovered.any()) {
-        // The journal measures from the file as loaded, or from the rescue copy
-        // that stands in for it, which it then keeps.
-        const std::optional<QStringList> rescued = recover(recovered);
-        problem = journal->Open(Journal::Difference(rescued ? *rescued : base.Entries(), entries.Entries()),
-                                rescued ? recovered.rescue : std::nullopt);
-    } else {
-        problem = journal->Open();
-    }
-    if (!problem.isEmpty())
-        journalFailed(problem);
+    warnOfJournal();
+    if (opened.recovered())
+        tellRecovered(opened);
     // A rescue copy that took the file's place leaves nothing to warn of.
-    if (loaded.status == ListFile::LoadResult::Incomplete)
-        QTimer::singleShot(0, this, &Mp3s::warnIncompleteLoad);
+    if (opened.incomplete)
+        QTimer::singleShot(0, this, [this, reason = opened.incompleteReason] { warnIncompleteLoad(reason); });
 }
 
-// Brings back what windows on this list that ended without saving had: the
-// list a save of theirs was writing when it broke off, then their changes.
-std::optional<QStringList> Mp3s::recover(const Journal::Recovered &recovered)
+// Says what was brought back of windows on this list that ended without saving.
+void Mp3s::tellRecovered(const ListSession::Opened &opened)
 {
     QStringList told;
-    std::optional<QStringList> fromRescue;
-    if (recovered.rescue) {
-        EntryList rescued;
-        QString buffer;
-        const auto read = ListFile::LoadText(rescued, buffer, *recovered.rescue);
-        if (read.status == ListFile::LoadResult::Complete) {
-            fromRescue = rescued.Entries();
-            model.rewrite([&](EntryList &list) { list = std::move(rescued); return true; });
-            told += QStringLiteral("A save into \"%1\" broke off on %2, so the file may be damaged. The list shown "
-                                   "is the one that save was writing.")
-                        .arg(ListFile::FullPath(), when(recovered.rescueTime));
-            // The file no longer holds what this window compares it with.
-            loaded.status = ListFile::LoadResult::Complete;
-        }
-    }
-    const int missing = model.rewrite([&](EntryList &list) { return Journal::Replay(list, recovered.edits); });
-    if (!recovered.edits.isEmpty()) {
+    if (opened.rescued)
+        told += QStringLiteral("A save into \"%1\" broke off on %2, so the file may be damaged. The list shown "
+                               "is the one that save was writing.")
+                    .arg(ListSession::FilePath(), when(opened.rescueTime));
+    if (opened.added + opened.deleted > 0) {
         told += QStringLiteral("Songrove ended without saving changes made on %1: %2 %3 brought back.")
-                    .arg(when(recovered.lastChange), changesBroughtBack(recovered.edits),
-                         recovered.edits.size() == 1 ? QStringLiteral("was") : QStringLiteral("were"));
-        if (missing > 0)
+                    .arg(when(opened.lastChange), changesBroughtBack(opened.added, opened.deleted),
+                         opened.added + opened.deleted == 1 ? QStringLiteral("was") : QStringLiteral("were"));
+        if (opened.missing > 0)
             told += QStringLiteral("%1 of the titles added did not fit: the list holds 32,767 titles at most.")
-                        .arg(missing);
+                        .arg(opened.missing);
     }
-    told += QStringLiteral("They are written into \"%1\" at the next save.").arg(ListFile::FullPath());
+    told += QStringLiteral("They are written into \"%1\" at the next save.").arg(ListSession::FilePath());
     QTimer::singleShot(0, this, [this, text = told.join(u' ')] { tellAtStart(QMessageBox::Information, text); });
-    return fromRescue;
 }
 
 // A message with an OK button, its text as written.
@@ -473,28 +435,28 @@ void Mp3s::tellAtStart(QMessageBox::Icon icon, const QString &text)
     tell(icon, text);
 }
 
-// Changes the list by one title and keeps the change in the journal. A title
-// deleted goes from `row`, or else from the first row that holds it.
-bool Mp3s::change(const Journal::Edit &edit, std::optional<qint16> row)
+// Adds or deletes one title; the session journals it. A title deleted goes
+// from `row`, or else from the first row that holds it.
+bool Mp3s::change(bool add, const QString &title, std::optional<qint16> row)
 {
     bool changed = false;
     {
         const QScopedValueRollback guard(changingList, true);
-        if (edit.kind == Journal::Edit::Added) {
-            changed = model.add(edit.title);
-        } else if (row = row ? row : entries.IndexOf(edit.title); row) {
+        if (add) {
+            changed = model.add(title);
+        } else if (row = row ? row : session.List().IndexOf(title); row) {
             changed = model.remove(*row);
             if (changed)
                 List1->selectionModel()->clear(); // the view selected a neighbour the user did not choose
         }
     }
-    if (changed)
-        journalFailed(journal->Record(edit.kind, edit.title));
+    warnOfJournal();
     return changed;
 }
 
-void Mp3s::journalFailed(const QString &problem)
+void Mp3s::warnOfJournal()
 {
+    const QString problem = session.JournalProblem();
     if (problem.isEmpty() || std::exchange(journalWarned, true))
         return;
     std::fprintf(stderr, "songrove: changes are kept only in the window until they are saved: %s\n",
@@ -524,7 +486,7 @@ void Mp3s::Form_Unload(qint16 &Cancel)
             Cancel = 1;
         // Saved, or left unsaved by the user's own answer to the question.
         if (outcome.what == SaveOutcome::Saved || outcome.what == SaveOutcome::Kept)
-            journal->Remove();
+            session.Close();
         if (outcome.what != SaveOutcome::Failed && outcome.what != SaveOutcome::Damaged)
             return;
         const auto choice = askAfterFailedSave(outcome);
@@ -535,7 +497,7 @@ void Mp3s::Form_Unload(qint16 &Cancel)
             Cancel = 1;
         } else {
             // Thrown away by the user's choice; a file left damaged keeps its rescue copy.
-            journal->Remove(outcome.what == SaveOutcome::Damaged);
+            session.Close(outcome.what == SaveOutcome::Damaged);
         }
         return;
     }
@@ -556,107 +518,10 @@ QMessageBox::StandardButton Mp3s::askAfterFailedSave(const SaveOutcome &outcome)
 
 Mp3s::SaveOutcome Mp3s::Command2_Click()
 {
-    bool replaceIncomplete = false;
-    for (int attempt = 0; attempt < MaxSaveAttempts; ++attempt) {
-        const ListFile::FileState now = ListFile::CurrentState();
-        if (now.exists && now != baseState) {
-            const QString problem = takeInFileChanges();
-            if (!problem.isEmpty())
-                return {SaveOutcome::Failed, problem};
-        }
-        if (loaded.status == ListFile::LoadResult::Incomplete && !replaceIncomplete) {
-            // Not asked where no answer would let the save go ahead.
-            if (const QString refusal = ListFile::CannotBeWritten(); !refusal.isEmpty())
-                return {SaveOutcome::Failed, refusal};
-            const auto answer = confirmReplacingIncompleteFile();
-            if (answer != QMessageBox::Yes)
-                return {answer == QMessageBox::Cancel ? SaveOutcome::Cancelled : SaveOutcome::Kept,
-                        QStringLiteral("it was not loaded completely (%1)").arg(loaded.reason)};
-            replaceIncomplete = true;
-        }
-        // The journal learns where the list is going, so that a kill at any
-        // moment of the save neither loses its changes nor brings them back twice.
-        ListFile::SaveHooks hooks;
-        hooks.beforeInPlace = [this](const QByteArray &contents) { journalFailed(journal->WriteRescue(contents)); };
-        hooks.beforeReplace = [this](quint64 device, quint64 inode) {
-            journalFailed(journal->MarkSaving(device, inode));
-        };
-        // Replaces only the file merged with; one that vanished meanwhile is written anew.
-        EntryList theirs;
-        const auto result = ListFile::SaveList(entries, SaveIndex, now.exists ? baseState : now, &theirs, hooks);
-        switch (result.status) {
-        case ListFile::SaveResult::Saved:
-            base = entries;
-            baseState = result.state;
-            loaded.status = ListFile::LoadResult::Complete; // the file now holds the list shown
-            journal->Saved();
-            return {SaveOutcome::Saved, {}};
-        case ListFile::SaveResult::Overtaken: {
-            // The file holds the list shown, and another program wrote into the
-            // old one just before: merged in, and saved again at once.
-            const EntryList saved = entries;
-            if (const QString problem = mergeIn(theirs); !problem.isEmpty())
-                return {SaveOutcome::Failed, problem};
-            base = saved;
-            baseState = result.state;
-            loaded.status = ListFile::LoadResult::Complete;
-            // The file holds the list saved: the journal keeps what came in on top.
-            journalFailed(journal->Rewrite(Journal::Difference(base.Entries(), entries.Entries())));
-            continue;
-        }
-        case ListFile::SaveResult::Changed:
-            continue;
-        case ListFile::SaveResult::Damaged:
-            // The file is this window's own broken-off write, not another
-            // program's list: the next save replaces it rather than merging it.
-            baseState = ListFile::CurrentState();
-            return {SaveOutcome::Damaged, result.reason};
-        case ListFile::SaveResult::NotSaved:
-            return {SaveOutcome::Failed, result.reason};
-        }
-    }
-    return {SaveOutcome::Failed, QStringLiteral("another program kept changing it while it was being saved")};
-}
-
-// Reads the file another program changed and merges its changes into the list:
-// titles added on either side stay, titles deleted on either side go. A file
-// that cannot be read completely is left to the question before replacing it.
-// Returns why the lists could not be merged, or nothing.
-QString Mp3s::takeInFileChanges()
-{
-    EntryList theirs;
-    QString buffer;
-    const ListFile::LoadResult read = ListFile::LoadList(theirs, buffer);
-    if (read.status != ListFile::LoadResult::Complete) {
-        if (read.status == ListFile::LoadResult::Incomplete)
-            loaded = read;
-        baseState = read.state;
-        return {};
-    }
-    if (const QString problem = mergeIn(theirs); !problem.isEmpty())
-        return problem;
-    base = std::move(theirs);
-    baseState = read.state;
-    loaded = read;
-    // What the window has beyond the file is now measured from what the file holds.
-    journalFailed(journal->Rewrite(Journal::Difference(base.Entries(), entries.Entries())));
-    return {};
-}
-
-// Merges what another program made of `base` into the list shown. Returns why
-// the lists could not be merged, or nothing.
-QString Mp3s::mergeIn(const EntryList &theirs)
-{
-    EntryList merged;
-    if (!merged.AddEntries(MergeLists(base.Entries(), entries.Entries(), theirs.Entries())))
-        return QStringLiteral("together with the titles another program saved in it, the list would hold "
-                              "more than 32,767 titles");
-    const auto take = [&merged](EntryList &list) { list = std::move(merged); };
-    if (exiting)
-        take(entries); // the view is not shown again
-    else
-        model.rewrite([&](EntryList &list) { take(list); return true; });
-    return {};
+    const SaveOutcome outcome
+        = session.Save(SaveIndex, [this](const QString &reason) { return confirmReplacingIncompleteFile(reason); });
+    warnOfJournal();
+    return outcome;
 }
 
 void Mp3s::saveButtonClicked()
@@ -678,16 +543,15 @@ void Mp3s::mnuExit_Click()
 
 void Mp3s::AddBut_Click()
 {
-    const Journal::Edit edit{Journal::Edit::Added, oneLine(Text1->text())};
-    const bool added = change(edit);
-    if (!added) {
+    const QString title = oneLine(Text1->text());
+    if (!change(true, title)) {
         tell(QMessageBox::Warning,
-             entries.EntryCount() >= EntryList::MaxEntries
+             session.List().EntryCount() >= EntryList::MaxEntries
                  ? QStringLiteral("The list is full: it holds 32,767 titles.\nDelete one before adding another.")
                  : QStringLiteral("This text cannot be a title: the list cannot take it."));
         return;
     }
-    undoStack.push(new TitleChange(this, edit));
+    undoStack.push(new TitleChange(this, true, title));
     // Not clear(): Ctrl+Z in the field would bring the typing back instead of
     // taking back the Add.
     Text1->setText(QString());
@@ -695,12 +559,10 @@ void Mp3s::AddBut_Click()
 
 void Mp3s::Command3_Click()
 {
-    const std::optional<QString> title = entries.EntryAt(entries.CurrentIndex());
-    if (!title)
-        return;
-    const Journal::Edit edit{Journal::Edit::Deleted, *title};
-    if (change(edit, entries.CurrentIndex()))
-        undoStack.push(new TitleChange(this, edit));
+    const EntryList &list = session.List();
+    const std::optional<QString> title = list.EntryAt(list.CurrentIndex());
+    if (title && change(false, *title, list.CurrentIndex()))
+        undoStack.push(new TitleChange(this, false, *title));
 }
 
 void Mp3s::selectionChanged()
@@ -709,14 +571,14 @@ void Mp3s::selectionChanged()
     if (changingList)
         return;
     const QModelIndexList selected = List1->selectionModel()->selectedIndexes();
-    (void)entries.SetCurrentIndex(selected.isEmpty() ? qint16(-1) : qint16(selected.first().row()));
+    (void)session.SetCurrentIndex(selected.isEmpty() ? qint16(-1) : qint16(selected.first().row()));
     if (!selected.isEmpty())
         List1_Click();
 }
 
 void Mp3s::List1_Click()
 {
-    Text4->setText(QString::number(entries.EntryCount()));
+    Text4->setText(QString::number(session.List().EntryCount()));
 }
 
 void Mp3s::mnuAbout_Click()
@@ -724,27 +586,29 @@ void Mp3s::mnuAbout_Click()
     tell(QMessageBox::NoIcon, AboutText);
 }
 
-void Mp3s::warnIncompleteLoad()
+void Mp3s::warnIncompleteLoad(const QString &reason)
 {
     tellAtStart(QMessageBox::Warning,
                 QStringLiteral("\"%1\" was not loaded completely:\n%2.\n\nThe list shows what could be read. "
                                "Saving will ask before it replaces the file.")
-                    .arg(ListFile::FullPath(), loaded.reason));
+                    .arg(ListSession::FilePath(), reason));
 }
 
-QMessageBox::StandardButton Mp3s::confirmReplacingIncompleteFile()
+ListSession::Answer Mp3s::confirmReplacingIncompleteFile(const QString &reason)
 {
     if (unattended)
-        return QMessageBox::No;
+        return ListSession::Answer::No;
     QMessageBox box(QMessageBox::Question, Title,
                     QStringLiteral("\"%1\" was not loaded completely (%2), so the list shown may lack titles the "
                                    "file holds.\n\nReplace \"%1\" with the list shown?")
-                        .arg(ListFile::FullPath(), loaded.reason),
+                        .arg(ListSession::FilePath(), reason),
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
     box.setDefaultButton(QMessageBox::No);
     const auto answer = showPlain(box);
     // The system may end the program while the question is open: nobody answered it.
-    return unattended ? QMessageBox::No : answer;
+    if (unattended || answer == QMessageBox::No)
+        return ListSession::Answer::No;
+    return answer == QMessageBox::Yes ? ListSession::Answer::Yes : ListSession::Answer::Cancel;
 }
 
 void Mp3s::closeUnattended()
@@ -771,7 +635,8 @@ void Mp3s::saveAtExit()
     Mp3s *window = windowToSaveAtExit.exchange(nullptr);
     if (!window)
         return;
-    window->unattended = window->exiting = true;
+    window->unattended = true;
+    window->session.SetWatcher(nullptr); // the view is not shown again
     window->endUnattended(window->Command2_Click());
 }
 
@@ -780,7 +645,7 @@ void Mp3s::saveAtExit()
 void Mp3s::endUnattended(const SaveOutcome &outcome)
 {
     if (outcome.what == SaveOutcome::Saved)
-        journal->Remove();
+        session.Close();
     else
         reportUnsaved(outcome);
 }
@@ -803,9 +668,9 @@ void Mp3s::reportUnsaved(const SaveOutcome &outcome)
 {
     if (outcome.what == SaveOutcome::Damaged)
         std::fprintf(stderr, "songrove: \"%s\" may be damaged: the save broke off: %s. The list shown was the one "
-                     "to keep.\n", qPrintable(ListFile::FullPath()), qPrintable(outcome.reason));
+                     "to keep.\n", qPrintable(ListSession::FilePath()), qPrintable(outcome.reason));
     else
-        std::fprintf(stderr, "songrove: \"%s\" was left as it was: %s\n", qPrintable(ListFile::FullPath()),
+        std::fprintf(stderr, "songrove: \"%s\" was left as it was: %s\n", qPrintable(ListSession::FilePath()),
                      qPrintable(outcome.reason));
     exitCode = 1;
 }

@@ -1,15 +1,13 @@
 #pragma once
 
-#include "entrylist.h"
 #include "entrylistmodel.h"
-#include "journal.h"
-#include "listfile.h"
+#include "listsession.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QUndoStack>
 
-#include <memory>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -39,11 +37,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    struct SaveOutcome
-    {
-        enum { Saved, Kept, Cancelled, Failed, Damaged } what;
-        QString reason;
-    };
+    using SaveOutcome = ListSession::Saving;
 
     void setUpWindow();
     void createControls();
@@ -64,39 +58,30 @@ private:
     void mnuAbout_Click();
 
     void selectionChanged();
-    std::optional<QStringList> recover(const Journal::Recovered &recovered);
+    void tellRecovered(const ListSession::Opened &opened);
     void tell(QMessageBox::Icon icon, const QString &text);
     void tellAtStart(QMessageBox::Icon icon, const QString &text);
-    bool change(const Journal::Edit &edit, std::optional<qint16> row = std::nullopt);
-    void journalFailed(const QString &problem);
+    bool change(bool add, const QString &title, std::optional<qint16> row = std::nullopt);
+    void warnOfJournal();
     friend class TitleChange;
-    QString takeInFileChanges();
-    QString mergeIn(const EntryList &theirs);
     QMessageBox::StandardButton askAfterFailedSave(const SaveOutcome &outcome);
     void saveButtonClicked();
     void saveForSessionEnd();
     static void saveAtExit();
-    void warnIncompleteLoad();
-    QMessageBox::StandardButton confirmReplacingIncompleteFile();
+    void warnIncompleteLoad(const QString &reason);
+    ListSession::Answer confirmReplacingIncompleteFile(const QString &reason);
     void endUnattended(const SaveOutcome &outcome);
     void reportUnsaved(const SaveOutcome &outcome);
 
-    EntryList entries;
-    EntryListModel model{entries};
+    // The list, its file and its journal; the view shows the list through the model.
+    ListSession session;
+    EntryListModel model{session};
     qint16 SaveIndex = 0;
     QString ReadBuffer;
 
-    ListFile::LoadResult loaded;
-    // The list as the file held it when this window last read or wrote it, and
-    // which file that was: what another program changed since is merged in.
-    EntryList base;
-    ListFile::FileState baseState;
-    // Every change since the last save, kept on disk until the file holds it.
-    std::unique_ptr<Journal> journal;
     bool journalWarned = false;
     QUndoStack undoStack;
     bool unattended = false;
-    bool exiting = false; // saving from exit(): the display may be gone
     bool changingList = false;
     int exitCode = 0;
 

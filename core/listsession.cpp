@@ -1,0 +1,229 @@
+#include "listsession.h"
+
+#include "journal.h"
+#include "listfile.h"
+#include "listmerge.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// Another window or program writing the file at the same moment again and
+// again: give up after this many merges rather than loop.
+constexpr int MaxSaveAttempts = 20;
+
+} // namespace
+
+struct ListSession::Disk
+{
+    QString journalFolder;
+    ListFile::LoadResult loaded;
+    // Which file the base was read from or written to: what another program
+    // changed since is merged in.
+    ListFile::FileState baseState;
+    // Every change since the last save, kept on disk until the file holds it.
+    std::unique_ptr<Journal> journal;
+};
+
+ListSession::ListSession(const QString &journalFolder) : disk(std::make_unique<Disk>())
+{
+    disk->journalFolder = journalFolder;
+}
+
+ListSession::~ListSession() = default;
+
+QString ListSession::DefaultJournalFolder()
+{
+    return Journal::DefaultFolder();
+}
+
+QString ListSession::FilePath()
+{
+    return ListFile::FullPath();
+}
+
+ListSession::Opened ListSession::Open(QString &buffer)
+{
+    if (watcher)
+        watcher->ListAboutToChange();
+    disk->loaded = ListFile::LoadList(entries, buffer);
+    base = entries;
+    disk->baseState = disk->loaded.state;
+
+    disk->journal = std::make_unique<Journal>(disk->journalFolder, Journal::IdentityOf(ListFile::FileName));
+    Opened opened;
+    recover(opened);
+    if (watcher)
+        watcher->ListChanged();
+    opened.incomplete = disk->loaded.status == ListFile::LoadResult::Incomplete;
+    opened.incompleteReason = disk->loaded.reason;
+    return opened;
+}
+
+// Brings back what windows on this list that ended without saving had: the
+// list a save of theirs was writing when it broke off, then their changes.
+// The journal then measures from the file as loaded, or from the rescue copy
+// that stands in for it, which it keeps.
+void ListSession::recover(Opened &opened)
+{
+    const Journal::Recovered recovered = disk->journal->Recover();
+    opened.problems = recovered.problems;
+    if (!recovered.any()) {
+        noteJournal(disk->journal->Open());
+        return;
+    }
+    std::optional<QStringList> fromRescue;
+    if (recovered.rescue) {
+        EntryList rescued;
+        QString buffer;
+        if (ListFile::LoadText(rescued, buffer, *recovered.rescue).status == ListFile::LoadResult::Complete) {
+            fromRescue = rescued.Entries();
+            entries = std::move(rescued);
+            opened.rescued = true;
+            opened.rescueTime = recovered.rescueTime;
+            // The file no longer holds what this session compares it with.
+            disk->loaded.status = ListFile::LoadResult::Complete;
+        }
+    }
+    opened.missing = ReplayEdits(entries, recovered.edits);
+    opened.added = int(std::count_if(recovered.edits.begin(), recovered.edits.end(),
+                                     [](const Journal::Edit &edit) { return edit.kind == Journal::Edit::Added; }));
+    opened.deleted = int(recovered.edits.size()) - opened.added;
+    opened.lastChange = recovered.lastChange;
+    noteJournal(disk->journal->Open(ListDifference(fromRescue ? *fromRescue : base.Entries(), entries.Entries()),
+                                    fromRescue ? recovered.rescue : std::nullopt));
+}
+
+bool ListSession::Add(const QString &title)
+{
+    if (!entries.AddEntry(title))
+        return false;
+    noteJournal(disk->journal->Record(Journal::Edit::Added, title));
+    return true;
+}
+
+bool ListSession::Remove(qint16 index)
+{
+    const std::optional<QString> title = entries.EntryAt(index);
+    if (!title || !entries.RemoveEntry(index))
+        return false;
+    noteJournal(disk->journal->Record(Journal::Edit::Deleted, *title));
+    return true;
+}
+
+void ListSession::noteJournal(const QString &problem)
+{
+    if (journalProblem.isEmpty())
+        journalProblem = problem;
+}
+
+ListSession::Saving ListSession::Save(qint16 &index, const ConfirmReplacing &confirm)
+{
+    bool replaceIncomplete = false;
+    for (int attempt = 0; attempt < MaxSaveAttempts; ++attempt) {
+        const ListFile::FileState now = ListFile::CurrentState();
+        if (now.exists && now != disk->baseState) {
+            if (const QString problem = takeInFileChanges(); !problem.isEmpty())
+                return {Saving::Failed, problem};
+        }
+        if (disk->loaded.status == ListFile::LoadResult::Incomplete && !replaceIncomplete) {
+            // Not asked where no answer would let the save go ahead.
+            if (const QString refusal = ListFile::CannotBeWritten(); !refusal.isEmpty())
+                return {Saving::Failed, refusal};
+            const Answer answer = confirm ? confirm(disk->loaded.reason) : Answer::No;
+            if (answer != Answer::Yes)
+                return {answer == Answer::Cancel ? Saving::Cancelled : Saving::Kept,
+                        QStringLiteral("it was not loaded completely (%1)").arg(disk->loaded.reason)};
+            replaceIncomplete = true;
+        }
+        // The journal learns where the list is going, so that a kill at any
+        // moment of the save neither loses its changes nor brings them back twice.
+        ListFile::SaveHooks hooks;
+        hooks.beforeInPlace = [this](const QByteArray &contents) { noteJournal(disk->journal->WriteRescue(contents)); };
+        hooks.beforeReplace = [this](quint64 device, quint64 inode) {
+            noteJournal(disk->journal->MarkSaving(device, inode));
+        };
+        // Replaces only the file merged with; one that vanished meanwhile is written anew.
+        EntryList theirs;
+        const auto result = ListFile::SaveList(entries, index, now.exists ? disk->baseState : now, &theirs, hooks);
+        switch (result.status) {
+        case ListFile::SaveResult::Saved:
+            base = entries;
+            disk->baseState = result.state;
+            disk->loaded.status = ListFile::LoadResult::Complete; // the file now holds the list
+            disk->journal->Saved();
+            return {Saving::Saved, {}};
+        case ListFile::SaveResult::Overtaken: {
+            // The file holds the list, and another program wrote into the old
+            // one just before: merged in, and saved again at once.
+            const EntryList saved = entries;
+            if (const QString problem = mergeIn(theirs); !problem.isEmpty())
+                return {Saving::Failed, problem};
+            base = saved;
+            disk->baseState = result.state;
+            disk->loaded.status = ListFile::LoadResult::Complete;
+            // The file holds the list saved: the journal keeps what came in on top.
+            noteJournal(disk->journal->Rewrite(ListDifference(base.Entries(), entries.Entries())));
+            continue;
+        }
+        case ListFile::SaveResult::Changed:
+            continue;
+        case ListFile::SaveResult::Damaged:
+            // The file is this session's own broken-off write, not another
+            // program's list: the next save replaces it rather than merging it.
+            disk->baseState = ListFile::CurrentState();
+            return {Saving::Damaged, result.reason};
+        case ListFile::SaveResult::NotSaved:
+            return {Saving::Failed, result.reason};
+        }
+    }
+    return {Saving::Failed, QStringLiteral("another program kept changing it while it was being saved")};
+}
+
+// Reads the file another program changed and merges its changes into the list:
+// titles added on either side stay, titles deleted on either side go. A file
+// that cannot be read completely is left to the question before replacing it.
+// Returns why the lists could not be merged, or nothing.
+QString ListSession::takeInFileChanges()
+{
+    EntryList theirs;
+    QString buffer;
+    const ListFile::LoadResult read = ListFile::LoadList(theirs, buffer);
+    if (read.status != ListFile::LoadResult::Complete) {
+        if (read.status == ListFile::LoadResult::Incomplete)
+            disk->loaded = read;
+        disk->baseState = read.state;
+        return {};
+    }
+    if (const QString problem = mergeIn(theirs); !problem.isEmpty())
+        return problem;
+    base = std::move(theirs);
+    disk->baseState = read.state;
+    disk->loaded = read;
+    // What the session has beyond the file is now measured from what the file holds.
+    noteJournal(disk->journal->Rewrite(ListDifference(base.Entries(), entries.Entries())));
+    return {};
+}
+
+// Merges what another program made of the base into the list. Returns why the
+// lists could not be merged, or nothing.
+QString ListSession::mergeIn(const EntryList &theirs)
+{
+    EntryList merged;
+    if (!merged.AddEntries(MergeLists(base.Entries(), entries.Entries(), theirs.Entries())))
+        return QStringLiteral("together with the titles another program saved in it, the list would hold "
+                              "more than 32,767 titles");
+    if (watcher)
+        watcher->ListAboutToChange();
+    entries = std::move(merged);
+    if (watcher)
+        watcher->ListChanged();
+    return {};
+}
+
+void ListSession::Close(bool keepRescue)
+{
+    if (disk->journal)
+        disk->journal->Remove(keepRescue);
+}

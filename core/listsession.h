@@ -1,0 +1,115 @@
+#pragma once
+
+#include "entrylist.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+// One window's working session on the list file: the list it shows, the list
+// the file held when it was last read or written (the base of a three-way
+// merge with what other programs save meanwhile), and the write-ahead journal
+// that keeps every change on disk until the file holds it. The session owns
+// the save protocol: it merges, asks its one question through a callback and
+// retries, and it returns what happened; it shows nothing.
+class ListSession
+{
+public:
+    // Told before and after the whole list is replaced (a load, a recovery, a
+    // merge), so that a view of it can start over.
+    class Watcher
+    {
+    public:
+        virtual void ListAboutToChange() = 0;
+        virtual void ListChanged() = 0;
+
+    protected:
+        ~Watcher() = default;
+    };
+
+    // What Open found.
+    struct Opened
+    {
+        bool incomplete = false; // the file could not be read whole
+        QString incompleteReason;
+        // A save that broke off midway left the list it was writing, which is shown.
+        bool rescued = false;
+        QDateTime rescueTime;
+        // Changes of windows that ended without saving, brought back.
+        int added = 0;
+        int deleted = 0;
+        QDateTime lastChange;
+        int missing = 0;       // titles brought back that a full list could not take
+        QStringList problems;  // journals that could not be read, one a line
+        bool recovered() const { return rescued || added + deleted > 0; }
+    };
+
+    struct Saving
+    {
+        enum What {
+            Saved,
+            Kept,      // not saved, by the user's answer
+            Cancelled, // not saved, and the user wants the window to stay
+            Failed,    // the file is as it was
+            Damaged,   // written in place and broken off: the file may hold neither list
+        } what = Failed;
+        QString reason;
+    };
+
+    enum class Answer { Yes, No, Cancel };
+    // Asked before a save replaces a file that was not read whole, and why.
+    using ConfirmReplacing = std::function<Answer(const QString &reason)>;
+
+    // The journal lives in `journalFolder`; by default the user's state folder.
+    explicit ListSession(const QString &journalFolder = DefaultJournalFolder());
+    ~ListSession();
+    ListSession(const ListSession &) = delete;
+    ListSession &operator=(const ListSession &) = delete;
+
+    static QString DefaultJournalFolder();
+    // The list file's full path, for people.
+    static QString FilePath();
+
+    // A view to tell of wholesale changes, or none.
+    void SetWatcher(Watcher *watcher) { this->watcher = watcher; }
+
+    // Reads the list file into the list, then brings back what windows on it
+    // that ended without saving had, and starts this session's journal.
+    Opened Open(QString &buffer);
+
+    const EntryList &List() const { return entries; }
+    [[nodiscard]] bool SetCurrentIndex(qint16 index) { return entries.SetCurrentIndex(index); }
+
+    // One change, journaled. Returns whether the list changed.
+    [[nodiscard]] bool Add(const QString &title);
+    [[nodiscard]] bool Remove(qint16 index);
+    // The first trouble the journal met, or nothing: from then on changes may
+    // be kept only in the list until they are saved.
+    QString JournalProblem() const { return journalProblem; }
+
+    // Saves the list, merging first what other programs saved into the file
+    // since this session last read or wrote it, counting with `index`.
+    Saving Save(qint16 &index, const ConfirmReplacing &confirm);
+
+    // The window closes with the list saved, or with changes the user chose to
+    // throw away: the journal goes. A rescue copy of a save that broke off
+    // stays when `keepRescue`.
+    void Close(bool keepRescue = false);
+
+private:
+    struct Disk;
+    QString takeInFileChanges();
+    QString mergeIn(const EntryList &theirs);
+    void noteJournal(const QString &problem);
+    void recover(Opened &opened);
+
+    EntryList entries;
+    // The list as the file held it when last read or written.
+    EntryList base;
+    std::unique_ptr<Disk> disk; // the file's identity, how it was read, and the journal
+    Watcher *watcher = nullptr;
+    QString journalProblem;
+};

@@ -1,0 +1,330 @@
+#include "listfilehelpers.h"
+#include "listsession.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <set>
+
+#include <sys/stat.h>
+
+Q_DECLARE_METATYPE(ListSession::Answer)
+
+namespace {
+
+using Saving = ListSession::Saving;
+using Answer = ListSession::Answer;
+
+QByteArray numberedLines(int count)
+{
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        bytes += "Title " + QByteArray::number(i) + "\r\n";
+    return bytes;
+}
+
+QStringList sorted(QStringList titles)
+{
+    std::sort(titles.begin(), titles.end());
+    return titles;
+}
+
+QStringList fileTitles()
+{
+    QStringList titles = QString::fromUtf8(fileBytes()).split(QStringLiteral("\r\n"));
+    titles.removeLast(); // after the last line's end
+    return titles;
+}
+
+// Writes the list file as another program would, through a new file renamed
+// over it or in place. Each write gets a time of its own, far in the past: a
+// write within the same clock tick as the one before could otherwise leave
+// the file looking unchanged, which is not what these tests are about.
+void writeAsAnotherProgram(const QByteArray &bytes, bool renamed)
+{
+    static qint64 clock = 0;
+    const QString name = renamed ? QStringLiteral("other.txt") : QString::fromLatin1(ListFile::FileName);
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+    QVERIFY(file.setFileTime(QDateTime::fromSecsSinceEpoch(1000000000 + ++clock), QFileDevice::FileModificationTime));
+    file.close();
+    if (renamed)
+        QVERIFY(QFile::rename(name, ListFile::FileName) || (QFile::remove(ListFile::FileName)
+                                                            && QFile::rename(name, ListFile::FileName)));
+}
+
+} // namespace
+
+class TestListSession : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<WorkingFolder> folder;
+
+    std::unique_ptr<ListSession> opened(ListSession::Opened *what = nullptr)
+    {
+        auto session = std::make_unique<ListSession>(folder->journalFolder());
+        QString buffer;
+        const ListSession::Opened result = session->Open(buffer);
+        if (what)
+            *what = result;
+        return session;
+    }
+    static Saving save(ListSession &session, Answer answer = Answer::No)
+    {
+        qint16 index = 0;
+        return session.Save(index, [answer](const QString &) { return answer; });
+    }
+    QStringList journals() const
+    {
+        return QDir(folder->journalFolder()).entryList({"*.journal", "*.rescue"}, QDir::Files);
+    }
+
+private slots:
+    void init()
+    {
+        folder = std::make_unique<WorkingFolder>();
+        QVERIFY(folder->isValid());
+    }
+    void cleanup() { folder.reset(); }
+
+    // Titles added and deleted here and by another program, saved by either
+    // in turn: what both did is kept.
+    void shouldMergeWhatAnotherProgramWrote_data()
+    {
+        QTest::addColumn<bool>("renamed");
+        QTest::newRow("in place") << false;
+        QTest::newRow("renamed over it") << true;
+    }
+    void shouldMergeWhatAnotherProgramWrote()
+    {
+        QFETCH(bool, renamed);
+        writeFile("old one\r\ngone elsewhere\r\ngone here\r\n");
+        auto session = opened();
+        QVERIFY(session->Add("added here"));
+        QVERIFY(session->Remove(*session->List().IndexOf("gone here")));
+        writeAsAnotherProgram("old one\r\nadded elsewhere\r\ngone here\r\n", renamed);
+        QCOMPARE(save(*session).what, Saving::Saved);
+        const QStringList merged{"added elsewhere", "added here", "old one"};
+        QCOMPARE(session->List().Entries(), merged);
+        QCOMPARE(fileTitles(), merged);
+        // Nothing changed since: the same bytes again.
+        const QByteArray once = fileBytes();
+        QCOMPARE(save(*session).what, Saving::Saved);
+        QCOMPARE(fileBytes(), once);
+    }
+
+    // A seeded random run against a model of everybody's edits: the session
+    // adds and deletes, another program adds and deletes in the file, the
+    // session saves or is killed and opened again. After every save the file
+    // holds exactly what the model holds: every edit of either side, once.
+    void shouldKeepEveryEditOfBothSidesAcrossSavesAndKills()
+    {
+        std::mt19937 random(20261213);
+        const QStringList words{"a", "B", "c", "a", "Dd", "e"};
+        // A title deleted on one side that the other has deleted already stays deleted.
+        std::multiset<QString> model;
+        const auto forget = [&](const QString &title) {
+            if (const auto at = model.find(title); at != model.end())
+                model.erase(at);
+        };
+        auto session = opened();
+        for (int step = 0; step < 400; ++step) {
+            const QString title = words.at(int(random() % words.size())) + QString::number(random() % 4);
+            switch (random() % 6) {
+            case 0:
+                model.insert(title);
+                QVERIFY(session->Add(title));
+                break;
+            case 1:
+                if (const auto row = session->List().IndexOf(title)) {
+                    forget(title);
+                    QVERIFY(session->Remove(*row));
+                }
+                break;
+            case 2: { // another program, in the file as it is now
+                QStringList file = QFile::exists(ListFile::FileName) ? fileTitles() : QStringList();
+                if (random() % 2) {
+                    file.append(title);
+                    model.insert(title);
+                } else if (const qsizetype at = file.indexOf(title); at >= 0) {
+                    file.removeAt(at);
+                    forget(title);
+                }
+                writeAsAnotherProgram(file.isEmpty() ? QByteArray() : (file.join("\r\n") + "\r\n").toUtf8(),
+                                      random() % 2);
+                break;
+            }
+            case 3:
+            case 4:
+                QCOMPARE(save(*session).what, Saving::Saved);
+                QCOMPARE(sorted(fileTitles()), QStringList(model.begin(), model.end()));
+                break;
+            case 5: // killed: the journal brings its changes back
+                session.reset();
+                session = opened();
+                break;
+            }
+            if (QTest::currentTestFailed())
+                qFatal("step %d", step);
+        }
+    }
+
+    void shouldBringBackWhatASessionEndedWithoutSaving()
+    {
+        writeFile("kept\r\nto delete\r\n");
+        {
+            auto killed = opened();
+            QVERIFY(killed->Add("typed"));
+            QVERIFY(killed->Remove(1));
+        }
+        QCOMPARE(fileBytes(), QByteArray("kept\r\nto delete\r\n"));
+
+        ListSession::Opened what;
+        auto session = opened(&what);
+        QVERIFY(what.recovered());
+        QCOMPARE(what.added, 1);
+        QCOMPARE(what.deleted, 1);
+        QVERIFY(what.lastChange.isValid());
+        QCOMPARE(session->List().Entries(), (QStringList{"kept", "typed"}));
+        // Taken over once: another session finds nothing more to bring back.
+        {
+            ListSession::Opened again;
+            auto another = opened(&again);
+            QVERIFY(!again.recovered());
+            QCOMPARE(another->List().Entries(), (QStringList{"kept", "to delete"}));
+        }
+        QCOMPARE(save(*session).what, Saving::Saved);
+        session->Close();
+        QCOMPARE(fileBytes(), QByteArray("kept\r\ntyped\r\n"));
+        QCOMPARE(journals(), QStringList());
+        QCOMPARE(opened(&what)->List().EntryCount(), 2);
+        QVERIFY(!what.recovered());
+    }
+
+    // A save that fails leaves the file and the journal as they were; a
+    // session closed by the user's choice forgets its changes.
+    void shouldKeepTheJournalUntilTheListIsSavedOrThrownAway_data()
+    {
+        QTest::addColumn<bool>("thrownAway");
+        QTest::newRow("thrown away") << true;
+        QTest::newRow("kept for the next start") << false;
+    }
+    void shouldKeepTheJournalUntilTheListIsSavedOrThrownAway()
+    {
+        QFETCH(bool, thrownAway);
+        {
+            auto session = opened();
+            QVERIFY(session->Add("typed"));
+            QVERIFY(QFile::link("/nonexistent-songrove-folder/mp3.txt", ListFile::FileName));
+            const Saving saving = save(*session);
+            QCOMPARE(saving.what, Saving::Failed);
+            QVERIFY(!saving.reason.isEmpty());
+            QCOMPARE(journals().size(), 1);
+            if (thrownAway)
+                session->Close();
+            QVERIFY(QFile::remove(ListFile::FileName));
+        }
+        ListSession::Opened what;
+        const auto next = opened(&what);
+        QCOMPARE(what.recovered(), !thrownAway);
+        QCOMPARE(next->List().Entries(), thrownAway ? QStringList() : QStringList{"typed"});
+    }
+
+    // A file read only in part is replaced only when the question says so;
+    // where no answer could let the save go ahead, nothing is asked.
+    void shouldAskBeforeReplacingAFileNotReadWhole_data()
+    {
+        QTest::addColumn<Answer>("answer");
+        QTest::addColumn<int>("what");
+        QTest::newRow("Yes") << Answer::Yes << int(Saving::Saved);
+        QTest::newRow("No") << Answer::No << int(Saving::Kept);
+        QTest::newRow("Cancel") << Answer::Cancel << int(Saving::Cancelled);
+    }
+    void shouldAskBeforeReplacingAFileNotReadWhole()
+    {
+        QFETCH(Answer, answer);
+        QFETCH(int, what);
+        const QByteArray original = numberedLines(EntryList::MaxEntries + 5);
+        writeFile(original);
+        ListSession::Opened opening;
+        auto session = opened(&opening);
+        QVERIFY(opening.incomplete);
+        QVERIFY2(opening.incompleteReason.contains("32,767"), qPrintable(opening.incompleteReason));
+        int asked = 0;
+        qint16 index = 0;
+        const Saving saving = session->Save(index, [&](const QString &reason) {
+            ++asked;
+            [&] { QCOMPARE(reason, opening.incompleteReason); }();
+            return answer;
+        });
+        QCOMPARE(asked, 1);
+        QCOMPARE(int(saving.what), what);
+        QCOMPARE(fileBytes() == original, answer != Answer::Yes);
+        if (answer == Answer::Yes) {
+            QCOMPARE(fileBytes().count('\n'), EntryList::MaxEntries);
+            QCOMPARE(save(*session, Answer::No).what, Saving::Saved); // asked once: the file holds the list now
+        }
+    }
+    void shouldNotAskWhereNoAnswerCouldSave()
+    {
+        writeFile(numberedLines(EntryList::MaxEntries + 5));
+        QVERIFY(QFile::setPermissions(ListFile::FileName, QFileDevice::ReadOwner));
+        auto session = opened();
+        bool asked = false;
+        qint16 index = 0;
+        const Saving saving = session->Save(index, [&](const QString &) {
+            asked = true;
+            return Answer::Yes;
+        });
+        QVERIFY(!asked);
+        QCOMPARE(saving.what, Saving::Failed);
+    }
+
+    // Without a state folder to write in, the list still changes and saves;
+    // the session says why its changes are not journaled.
+    void shouldWorkOnWithoutAJournal()
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(folder->journalFolder()).path()));
+        QFile blocker(folder->journalFolder());
+        QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+        blocker.close();
+        auto session = opened();
+        QVERIFY(session->Add("typed"));
+        QVERIFY(!session->JournalProblem().isEmpty());
+        QCOMPARE(save(*session).what, Saving::Saved);
+        QCOMPARE(fileBytes(), QByteArray("typed\r\n"));
+    }
+
+    // A view is told before and after the list is replaced, and only then.
+    void shouldTellItsWatcherOfWholesaleChanges()
+    {
+        struct Counter : ListSession::Watcher
+        {
+            QStringList calls;
+            void ListAboutToChange() override { calls += "before"; }
+            void ListChanged() override { calls += "after"; }
+        } counter;
+        writeFile("a\r\n");
+        ListSession session(folder->journalFolder());
+        session.SetWatcher(&counter);
+        QString buffer;
+        (void)session.Open(buffer);
+        QCOMPARE(counter.calls, (QStringList{"before", "after"}));
+        QVERIFY(session.Add("b"));
+        QCOMPARE(save(session).what, Saving::Saved); // nothing to merge
+        QCOMPARE(counter.calls.size(), 2);
+        writeAsAnotherProgram("a\r\nb\r\nc\r\n", true);
+        QCOMPARE(save(session).what, Saving::Saved);
+        QCOMPARE(counter.calls, (QStringList{"before", "after", "before", "after"}));
+        QCOMPARE(session.List().Entries(), (QStringList{"a", "b", "c"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestListSession)
+#include "tst_listsession.moc"
