@@ -111,6 +111,25 @@ def two_windows(session, program, folder):
     assert got == b"from A A\r\nfrom A B\r\nfrom B A\r\nfrom B B\r\nold one\r\n", got
 
 
+def redo_in_the_field(session, program, folder):
+    """In the title field Ctrl+Y redoes the field's own typing first, as
+    Ctrl+Shift+Z does, and only then a change of the list."""
+    with open(os.path.join(folder, "mp3.txt"), "wb") as f:
+        f.write(b"old one\r\n")
+    run = Program(session, program, folder)
+    run.add("first")
+    run.click(*twips(120 + 300, 1680 + 140))  # Text1, empty
+    run.key("ctrl+z")                          # nothing typed to undo: "first" goes
+    run.type("typed")
+    run.key("ctrl+z", "ctrl+y")                # the typing goes and comes back
+    run.key("ctrl+y")                          # nothing typed to redo: "first" comes back
+    run.click(*twips(5880 + 420, 1680 + 180))  # Add: "typed"
+    run.close_box()
+    run.wait_exit()
+    got = file_bytes(folder)
+    assert got == b"first\r\nold one\r\ntyped\r\n", got
+
+
 def display_lost(program, folder):
     """The X server goes away under the window: the list is saved all the same."""
     with open(os.path.join(folder, "mp3.txt"), "wb") as f:
@@ -216,6 +235,9 @@ def main():
             two_windows(session, program, folder)
             checks += 1
             fifo_left_alone(session, program, folder)
+            checks += 1
+        with tempfile.TemporaryDirectory() as folder:
+            redo_in_the_field(session, program, folder)
             checks += 1
     with tempfile.TemporaryDirectory() as folder:
         display_lost(program, folder)

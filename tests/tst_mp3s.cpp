@@ -11,6 +11,8 @@
 #include <QListView>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QStyleOptionFrame>
@@ -270,6 +272,39 @@ private slots:
         QCOMPARE(corner, picture.copy(0, 0, 455, 498).convertToFormat(QImage::Format_RGB32));
         QCOMPARE(seen(447, 255), QColor(128, 128, 0));        // Label2's background
         QCOMPARE(seen(20, 480), QColor(Qt::black));           // List1's background
+    }
+
+    // Where the screen has room for the window, it is as laid out; where it
+    // has not (a small screen at a large scale), the window fits the room and
+    // its content scrolls, down to the count under the buttons and the list's bottom.
+    void shouldFitTheScreenItIsShownOn()
+    {
+        openWindow();
+        const QRect room = window->screen()->availableGeometry();
+        const QSize designed(455, 498 + window->menuBar()->height());
+        const QMargins frame = window->windowHandle()->frameMargins();
+        auto *scroll = window->findChild<QScrollArea *>("scroll");
+        if (designed.grownBy(frame).height() <= room.height() && designed.grownBy(frame).width() <= room.width()) {
+            QVERIFY(!scroll);
+            QCOMPARE(window->size(), designed);
+            return;
+        }
+        QVERIFY(scroll);
+        QVERIFY2(room.contains(window->frameGeometry()),
+                 qPrintable(QStringLiteral("%1x%2 in %3x%4").arg(window->frameGeometry().width())
+                                .arg(window->frameGeometry().height()).arg(room.width()).arg(room.height())));
+        QCOMPARE(window->minimumSize(), window->maximumSize());
+        for (const char *name : {"Text4", "List1"}) {
+            QWidget *control = child(name);
+            scroll->ensureWidgetVisible(control, 0, 0);
+            // Its whole height in view, and where it begins (the count field runs
+            // past the window's right edge by design).
+            const QRect shown(control->mapTo(scroll->viewport(), QPoint(0, 0)), control->size());
+            const QRect view = scroll->viewport()->rect();
+            QVERIFY2(view.top() <= shown.top() && shown.bottom() <= view.bottom() && view.contains(shown.topLeft()),
+                     name);
+        }
+        QCOMPARE(child("Text4")->size(), QSize(1095 / 15, 285 / 15)); // the controls as laid out
     }
 
     void shouldOfferFileExitAndEditAboutMenus()

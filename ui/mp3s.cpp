@@ -14,6 +14,9 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QResource>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
 #include <QScopedValueRollback>
 #include <QSemaphore>
 #include <QThread>
@@ -205,6 +208,7 @@ Mp3s::Mp3s(QWidget *parent) : QMainWindow(parent)
     createMenus();
     createUndo();
     connectHandlers();
+    fitToScreen();
     session.SetWatcher(&model);
     Form_Load();
     // The program can end without the window closing (Qt exits when the display
@@ -352,18 +356,55 @@ void Mp3s::createUndo()
 
 bool Mp3s::eventFilter(QObject *watched, QEvent *event)
 {
-    // The field claims the undo keys even with nothing of its own to undo;
-    // then they go to the list.
-    if (watched == Text1 && event->type() == QEvent::ShortcutOverride) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        const QKeySequence pressed(key->keyCombination());
-        const bool undoKey = pressed == QKeySequence(Qt::CTRL | Qt::Key_Z);
-        const bool redoKey = pressed == QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)
-                             || pressed == QKeySequence(Qt::CTRL | Qt::Key_Y);
+    if (watched != Text1 || (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress))
+        return QMainWindow::eventFilter(watched, event);
+    auto *key = static_cast<QKeyEvent *>(event);
+    const QKeySequence pressed(key->keyCombination());
+    const bool undoKey = pressed == QKeySequence(Qt::CTRL | Qt::Key_Z);
+    const bool ctrlY = pressed == QKeySequence(Qt::CTRL | Qt::Key_Y);
+    const bool redoKey = ctrlY || pressed == QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
+    if (event->type() == QEvent::ShortcutOverride) {
+        // The field claims the undo keys even with nothing of its own to undo;
+        // then they go to the list.
         if ((undoKey && !Text1->isUndoAvailable()) || (redoKey && !Text1->isRedoAvailable()))
             return true;
+        // Where the desktop's keys leave Ctrl+Y to the window (X11's and
+        // macOS's), the field takes it while it has typing to redo.
+        if (ctrlY)
+            event->accept();
+    } else if (ctrlY && Text1->isRedoAvailable()) {
+        Text1->redo();
+        return true;
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+// On a screen with less room than the window needs (a small one at a large
+// scale), the window takes the room there is and its content scrolls, so that
+// every control can be reached; wherever it fits, it is exactly as laid out.
+void Mp3s::fitToScreen()
+{
+    const QScreen *shown = screen();
+    if (!shown)
+        return;
+    // The frame is known once the window is; until then, a title bar's height.
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins()
+                                          : QMargins(0, style()->pixelMetric(QStyle::PM_TitleBarHeight), 0, 0);
+    const QSize room = shown->availableSize().shrunkBy(frame);
+    const QSize wanted = sizeHint();
+    if (room.width() >= wanted.width() && room.height() >= wanted.height())
+        return;
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(takeCentralWidget());
+    setCentralWidget(scroll);
+    layout()->setSizeConstraint(QLayout::SetDefaultConstraint);
+    // Room for the scroll bar across the side that scrolls, where there is room.
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+    const QSize withBars(wanted.width() + (wanted.height() > room.height() ? bar : 0),
+                         wanted.height() + (wanted.width() > room.width() ? bar : 0));
+    setFixedSize(withBars.boundedTo(room));
 }
 
 void Mp3s::connectHandlers()

@@ -46,6 +46,7 @@ private:
     void createMenus();
     void createUndo();
     void connectHandlers();
+    void fitToScreen();
 
     void Form_Load();
     void Form_Unload(qint16 &Cancel);
