@@ -1,5 +1,6 @@
 #include "boxanswer.h"
 #include "listfilehelpers.h"
+#include "messages.h"
 #include "mp3s.h"
 
 #include <QAccessible>
@@ -981,6 +982,49 @@ private slots:
         for (QAction *action : window->menuBar()->actions())
             for (QAction *item : action->menu()->actions())
                 QVERIFY(item->shortcut().isEmpty());
+    }
+
+    // What a start says it brought back reads right for one and for many.
+    void shouldSayWhatWasBroughtBackForOneAndForMany_data()
+    {
+        QTest::addColumn<bool>("rescued");
+        QTest::addColumn<int>("added");
+        QTest::addColumn<int>("deleted");
+        QTest::addColumn<int>("missing");
+        QTest::addColumn<QStringList>("says");
+        const QString it = "It is written into", they = "They are written into";
+        QTest::newRow("one added") << false << 1 << 0 << 0 << QStringList{": 1 title added was brought back.", it};
+        QTest::newRow("two added") << false << 2 << 0 << 0 << QStringList{": 2 titles added were brought back.", they};
+        QTest::newRow("one deleted") << false << 0 << 1 << 0 << QStringList{": 1 title deleted was brought back.", it};
+        QTest::newRow("one of each") << false << 1 << 1 << 0
+                                     << QStringList{": 1 title added and 1 deleted were brought back.", they};
+        QTest::newRow("one did not fit") << false << 3 << 0 << 1
+                                         << QStringList{"were brought back. 1 title added did not fit:", they};
+        QTest::newRow("two did not fit") << false << 3 << 0 << 2
+                                         << QStringList{"2 of the titles added did not fit:", they};
+        QTest::newRow("the rescued list") << true << 0 << 0 << 0
+                                          << QStringList{"The list shown is the one that save was writing. " + it};
+        QTest::newRow("the rescued list and a change") << true << 1 << 0 << 0
+                                                       << QStringList{"1 title added was brought back.", they};
+    }
+    void shouldSayWhatWasBroughtBackForOneAndForMany()
+    {
+        QFETCH(bool, rescued);
+        QFETCH(int, added);
+        QFETCH(int, deleted);
+        QFETCH(int, missing);
+        QFETCH(QStringList, says);
+        ListSession::Opened opened;
+        opened.rescued = rescued;
+        opened.rescueTime = opened.lastChange = QDateTime::currentDateTime();
+        opened.added = added;
+        opened.deleted = deleted;
+        opened.missing = missing;
+        const QString text = RecoveredMessage(opened);
+        for (const QString &part : says)
+            QVERIFY2(text.contains(part), qPrintable(text));
+        QVERIFY2(text.endsWith(" \"" + fullPath() + "\" at the next save."), qPrintable(text));
+        QCOMPARE(text.count("written into"), 1);
     }
 
     void shouldBringBackChangesAWindowEndedWithoutSaving()

@@ -1,5 +1,6 @@
 #include "mp3s.h"
 
+#include "messages.h"
 #include "picture.h"
 
 #include <QAction>
@@ -140,23 +141,6 @@ QString cannotSave(const QString &reason, bool damaged = false)
                                "damaged. The list shown is the one to keep: save it again once the problem is "
                                "solved.").arg(ListSession::FilePath());
     return text;
-}
-
-QString changesBroughtBack(int added, int deleted)
-{
-    const auto titles = [](qsizetype n) {
-        return n == 1 ? QStringLiteral("1 title") : QStringLiteral("%1 titles").arg(n);
-    };
-    if (deleted == 0)
-        return titles(added) + QStringLiteral(" added");
-    if (added == 0)
-        return titles(deleted) + QStringLiteral(" deleted");
-    return QStringLiteral("%1 added and %2 deleted").arg(titles(added)).arg(deleted);
-}
-
-QString when(const QDateTime &time)
-{
-    return QLocale().toString(time, QLocale::ShortFormat);
 }
 
 // Shows a message box with its text as written: a folder's name in it may look
@@ -438,21 +422,7 @@ void Mp3s::Form_Load()
 // Says what was brought back of windows on this list that ended without saving.
 void Mp3s::tellRecovered(const ListSession::Opened &opened)
 {
-    QStringList told;
-    if (opened.rescued)
-        told += QStringLiteral("A save into \"%1\" broke off on %2, so the file may be damaged. The list shown "
-                               "is the one that save was writing.")
-                    .arg(ListSession::FilePath(), when(opened.rescueTime));
-    if (opened.added + opened.deleted > 0) {
-        told += QStringLiteral("Songrove ended without saving changes made on %1: %2 %3 brought back.")
-                    .arg(when(opened.lastChange), changesBroughtBack(opened.added, opened.deleted),
-                         opened.added + opened.deleted == 1 ? QStringLiteral("was") : QStringLiteral("were"));
-        if (opened.missing > 0)
-            told += QStringLiteral("%1 of the titles added did not fit: the list holds 32,767 titles at most.")
-                        .arg(opened.missing);
-    }
-    told += QStringLiteral("They are written into \"%1\" at the next save.").arg(ListSession::FilePath());
-    QTimer::singleShot(0, this, [this, text = told.join(u' ')] { tellAtStart(QMessageBox::Information, text); });
+    QTimer::singleShot(0, this, [this, text = RecoveredMessage(opened)] { tellAtStart(QMessageBox::Information, text); });
 }
 
 // A message with an OK button, its text as written.
