@@ -95,6 +95,14 @@ void ListSession::recover(Opened &opened)
                                     fromRescue ? recovered.rescue : std::nullopt));
 }
 
+ListSession::Changes ListSession::Unsaved() const
+{
+    Changes changes;
+    for (const ListEdit &edit : ListDifference(base.Entries(), entries.Entries()))
+        ++(edit.kind == ListEdit::Added ? changes.added : changes.deleted);
+    return changes;
+}
+
 bool ListSession::Add(const QString &title)
 {
     if (!entries.AddEntry(title))

@@ -83,6 +83,14 @@ public:
     const EntryList &List() const { return entries; }
     [[nodiscard]] bool SetCurrentIndex(qint16 index) { return entries.SetCurrentIndex(index); }
 
+    // Titles added to the list and deleted from it since the file last held it.
+    struct Changes
+    {
+        int added = 0;
+        int deleted = 0;
+    };
+    Changes Unsaved() const;
+
     // One change, journaled. Returns whether the list changed.
     [[nodiscard]] bool Add(const QString &title);
     [[nodiscard]] bool Remove(qint16 index);

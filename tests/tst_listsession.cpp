@@ -108,8 +108,11 @@ private slots:
         auto session = opened();
         QVERIFY(session->Add("added here"));
         QVERIFY(session->Remove(*session->List().IndexOf("gone here")));
+        QCOMPARE(session->Unsaved().added, 1);
+        QCOMPARE(session->Unsaved().deleted, 1);
         writeAsAnotherProgram("old one\r\nadded elsewhere\r\ngone here\r\n", renamed);
         QCOMPARE(save(*session).what, Saving::Saved);
+        QCOMPARE(session->Unsaved().added + session->Unsaved().deleted, 0);
         const QStringList merged{"added elsewhere", "added here", "old one"};
         QCOMPARE(session->List().Entries(), merged);
         QCOMPARE(fileTitles(), merged);

@@ -634,17 +634,22 @@ private slots:
         QVERIFY2(warning.text.contains("not loaded completely") && warning.text.contains("32,767"),
                  qPrintable(warning.text));
 
+        select(0);
+        click("Command3"); // one title deleted, which closing with No throws away
+
         SeenBox question;
         answerNextBox(answer, &question);
         click(way == "Save" ? "Command2" : "Command4");
         QVERIFY2(question.text.contains("Replace \"" + fullPath() + "\" with the list shown?"), qPrintable(question.text));
+        QCOMPARE(question.text.endsWith("\n\nNo closes the window without saving: 1 title deleted here is lost."),
+                 way == "Exit");
         question.buttons.sort();
         QCOMPARE(question.buttons, (QStringList{"Cancel", "No", "Yes"}));
         QCOMPARE(window->isVisible(), way == "Save" || answer == "Cancel");
         const QByteArray now = fileBytes();
         QCOMPARE(now == original, !replaced);
         if (replaced)
-            QCOMPARE(now.count('\n'), EntryList::MaxEntries);
+            QCOMPARE(now.count('\n'), EntryList::MaxEntries - 1);
         if (way == "Save" && replaced) {
             click("Command4"); // the file holds the list shown now: no more questions
             QVERIFY(!window->isVisible());

@@ -15,8 +15,9 @@ QString when(const QDateTime &time)
     return QLocale().toString(time, QLocale::ShortFormat);
 }
 
-// "1 title added", "2 titles deleted", "1 title added and 2 deleted".
-QString changes(int added, int deleted)
+} // namespace
+
+QString ChangesText(int added, int deleted)
 {
     if (deleted == 0)
         return titles(added) + QStringLiteral(" added");
@@ -24,8 +25,6 @@ QString changes(int added, int deleted)
         return titles(deleted) + QStringLiteral(" deleted");
     return QStringLiteral("%1 added and %2 deleted").arg(titles(added)).arg(deleted);
 }
-
-} // namespace
 
 QString RecoveredMessage(const ListSession::Opened &opened)
 {
@@ -37,7 +36,7 @@ QString RecoveredMessage(const ListSession::Opened &opened)
     const int changed = opened.added + opened.deleted;
     if (changed > 0) {
         told += QStringLiteral("Songrove ended without saving changes made on %1: %2 %3 brought back.")
-                    .arg(when(opened.lastChange), changes(opened.added, opened.deleted),
+                    .arg(when(opened.lastChange), ChangesText(opened.added, opened.deleted),
                          changed == 1 ? QStringLiteral("was") : QStringLiteral("were"));
         if (opened.missing == 1)
             told += QStringLiteral("1 title added did not fit: the list holds 32,767 titles at most.");

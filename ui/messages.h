@@ -8,3 +8,5 @@
 
 // What a start brought back of windows on the list that ended without saving.
 QString RecoveredMessage(const ListSession::Opened &opened);
+// "1 title added", "2 titles deleted", "1 title added and 2 deleted".
+QString ChangesText(int added, int deleted);

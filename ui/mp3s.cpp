@@ -487,6 +487,7 @@ void Mp3s::closeEvent(QCloseEvent *event)
 
 void Mp3s::Form_Unload(qint16 &Cancel)
 {
+    const QScopedValueRollback guard(closing, true);
     for (;;) {
         const SaveOutcome outcome = Command2_Click();
         if (unattended) {
@@ -609,10 +610,17 @@ ListSession::Answer Mp3s::confirmReplacingIncompleteFile(const QString &reason)
 {
     if (unattended)
         return ListSession::Answer::No;
+    // Closing, No throws away what this window changed; Cancel keeps it open.
+    const ListSession::Changes unsaved = session.Unsaved();
+    const QString discarded = closing && unsaved.added + unsaved.deleted > 0
+        ? QStringLiteral("\n\nNo closes the window without saving: %1 here %2 lost.")
+              .arg(ChangesText(unsaved.added, unsaved.deleted),
+                   unsaved.added + unsaved.deleted == 1 ? QStringLiteral("is") : QStringLiteral("are"))
+        : QString();
     QMessageBox box(QMessageBox::Question, Title,
                     QStringLiteral("\"%1\" was not loaded completely (%2), so the list shown may lack titles the "
-                                   "file holds.\n\nReplace \"%1\" with the list shown?")
-                        .arg(ListSession::FilePath(), reason),
+                                   "file holds.\n\nReplace \"%1\" with the list shown?%3")
+                        .arg(ListSession::FilePath(), reason, discarded),
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
     box.setDefaultButton(QMessageBox::No);
     const auto answer = showPlain(box);

@@ -83,6 +83,7 @@ private:
     bool journalWarned = false;
     QUndoStack undoStack;
     bool unattended = false;
+    bool closing = false;
     bool changingList = false;
     int exitCode = 0;
 
