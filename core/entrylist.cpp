@@ -126,12 +126,27 @@ bool EntryList::AddLines(const QByteArray &more, QList<Line> lines)
         entries = std::move(lines);
         return true;
     }
-    for (const Line &line : std::as_const(lines)) {
-        const qint16 place = after(bytesOf(line));
-        entries.insert(place, line);
-        if (current >= place)
-            ++current;
+    // A few go in by binary search; more are merged in, each old entry before
+    // the new ones equal to it, in one pass rather than a move of the list each.
+    if (lines.size() <= 16) {
+        for (const Line &line : std::as_const(lines)) {
+            const qint16 place = after(bytesOf(line));
+            entries.insert(place, line);
+            if (current >= place)
+                ++current;
+        }
+        return true;
     }
+    QList<Line> merged(entries.size() + lines.size());
+    std::merge(entries.cbegin(), entries.cend(), lines.cbegin(), lines.cend(), merged.begin(),
+               [this](Line a, Line b) { return sortsBefore(bytesOf(a), bytesOf(b)); });
+    if (current >= 0) {
+        const Line held = entries.at(current);
+        current = qint16(std::find_if(merged.cbegin(), merged.cend(),
+                                      [&](Line line) { return line.offset == held.offset && line.size == held.size; })
+                         - merged.cbegin());
+    }
+    entries = std::move(merged);
     return true;
 }
 
@@ -148,6 +163,30 @@ bool EntryList::RemoveEntry(qint16 index)
         current = -1;
     else if (current > index)
         --current;
+    return true;
+}
+
+bool EntryList::RemoveEntries(const QList<qint16> &indexes)
+{
+    if (!std::is_sorted(indexes.cbegin(), indexes.cend(), std::less_equal<qint16>())
+        || (!indexes.isEmpty() && (!isValid(indexes.constFirst()) || !isValid(indexes.constLast()))))
+        return false;
+    qsizetype kept = 0, next = 0;
+    qint16 movedCurrent = current;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (next < indexes.size() && indexes[next] == i) {
+            ++next;
+            entryBytes -= entries[i].size;
+            if (current == i)
+                movedCurrent = -1;
+            else if (current > i && movedCurrent >= 0)
+                --movedCurrent;
+            continue;
+        }
+        entries[kept++] = entries[i];
+    }
+    entries.resize(kept);
+    current = movedCurrent;
     return true;
 }
 

@@ -41,6 +41,8 @@ public:
     // itself, not a copy.
     [[nodiscard]] bool AddLines(const QByteArray &text, QList<Line> lines);
     [[nodiscard]] bool RemoveEntry(qint16 index);
+    // Removes the entries at `indexes`, in ascending order, in one pass.
+    [[nodiscard]] bool RemoveEntries(const QList<qint16> &indexes);
 
     // Where AddEntry would put `text`, or nothing where it would refuse it.
     std::optional<qint16> PlaceFor(const QString &text) const;

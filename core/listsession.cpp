@@ -24,7 +24,25 @@ struct ListSession::Disk
     ListFile::FileState baseState;
     // Every change since the last save, kept on disk until the file holds it.
     std::unique_ptr<Journal> journal;
+    bool carriesRescue = false; // the journal keeps a rescue copy until a save
 };
+
+namespace {
+
+// A journal is rewritten as the difference it describes once it holds more
+// than twice as many records, and this many more: so it stays in proportion to
+// what it has to bring back, whatever the number of changes made and undone.
+constexpr qsizetype JournalSlack = 256;
+
+ListSession::Changes changesBetween(const QStringList &from, const QStringList &to)
+{
+    ListSession::Changes changes;
+    for (const ListEdit &edit : ListDifference(from, to))
+        ++(edit.kind == ListEdit::Added ? changes.added : changes.deleted);
+    return changes;
+}
+
+} // namespace
 
 ListSession::ListSession(const QString &journalFolder) : disk(std::make_unique<Disk>())
 {
@@ -69,6 +87,8 @@ void ListSession::recover(Opened &opened)
 {
     const Journal::Recovered recovered = disk->journal->Recover();
     opened.problems = recovered.problems;
+    journalRecords = 0;
+    nextJournalCheck = JournalSlack;
     if (!recovered.any()) {
         noteJournal(disk->journal->Open());
         return;
@@ -82,32 +102,34 @@ void ListSession::recover(Opened &opened)
             entries = std::move(rescued);
             opened.rescued = true;
             opened.rescueTime = recovered.rescueTime;
+            disk->carriesRescue = true;
             // The file no longer holds what this session compares it with.
             disk->loaded.status = ListFile::LoadResult::Complete;
         }
     }
+    // What the changes came to, however often a title was added and taken back.
+    const QStringList before = entries.Entries();
     opened.missing = ReplayEdits(entries, recovered.edits);
-    opened.added = int(std::count_if(recovered.edits.begin(), recovered.edits.end(),
-                                     [](const Journal::Edit &edit) { return edit.kind == Journal::Edit::Added; }));
-    opened.deleted = int(recovered.edits.size()) - opened.added;
+    const Changes brought = changesBetween(before, entries.Entries());
+    opened.added = brought.added;
+    opened.deleted = brought.deleted;
     opened.lastChange = recovered.lastChange;
-    noteJournal(disk->journal->Open(ListDifference(fromRescue ? *fromRescue : base.Entries(), entries.Entries()),
-                                    fromRescue ? recovered.rescue : std::nullopt));
+    const QList<ListEdit> edits = ListDifference(fromRescue ? *fromRescue : base.Entries(), entries.Entries());
+    noteJournal(disk->journal->Open(edits, fromRescue ? recovered.rescue : std::nullopt));
+    journalRecords = edits.size();
+    nextJournalCheck = 2 * journalRecords + JournalSlack;
 }
 
 ListSession::Changes ListSession::Unsaved() const
 {
-    Changes changes;
-    for (const ListEdit &edit : ListDifference(base.Entries(), entries.Entries()))
-        ++(edit.kind == ListEdit::Added ? changes.added : changes.deleted);
-    return changes;
+    return changesBetween(base.Entries(), entries.Entries());
 }
 
 bool ListSession::Add(const QString &title)
 {
     if (!entries.AddEntry(title))
         return false;
-    noteJournal(disk->journal->Record(Journal::Edit::Added, title));
+    journaled(disk->journal->Record(Journal::Edit::Added, title));
     return true;
 }
 
@@ -116,8 +138,27 @@ bool ListSession::Remove(qint16 index)
     const std::optional<QString> title = entries.EntryAt(index);
     if (!title || !entries.RemoveEntry(index))
         return false;
-    noteJournal(disk->journal->Record(Journal::Edit::Deleted, *title));
+    journaled(disk->journal->Record(Journal::Edit::Deleted, *title));
     return true;
+}
+
+void ListSession::journaled(const QString &problem)
+{
+    noteJournal(problem);
+    if (++journalRecords < nextJournalCheck || disk->carriesRescue)
+        return;
+    if (journalRecords > 2 * ListDifference(base.Entries(), entries.Entries()).size() + JournalSlack)
+        rewriteJournal();
+    else
+        nextJournalCheck = 2 * journalRecords + JournalSlack;
+}
+
+void ListSession::rewriteJournal()
+{
+    const QList<ListEdit> difference = ListDifference(base.Entries(), entries.Entries());
+    noteJournal(disk->journal->Rewrite(difference));
+    journalRecords = difference.size();
+    nextJournalCheck = 2 * journalRecords + JournalSlack;
 }
 
 void ListSession::noteJournal(const QString &problem)
@@ -161,6 +202,9 @@ ListSession::Saving ListSession::Save(qint16 &index, const ConfirmReplacing &con
             disk->baseState = result.state;
             disk->loaded.status = ListFile::LoadResult::Complete; // the file now holds the list
             disk->journal->Saved();
+            disk->carriesRescue = false;
+            journalRecords = 0;
+            nextJournalCheck = JournalSlack;
             return {Saving::Saved, {}};
         case ListFile::SaveResult::Overtaken: {
             // The file holds the list, and another program wrote into the old
@@ -172,7 +216,8 @@ ListSession::Saving ListSession::Save(qint16 &index, const ConfirmReplacing &con
             disk->baseState = result.state;
             disk->loaded.status = ListFile::LoadResult::Complete;
             // The file holds the list saved: the journal keeps what came in on top.
-            noteJournal(disk->journal->Rewrite(ListDifference(base.Entries(), entries.Entries())));
+            disk->carriesRescue = false;
+            rewriteJournal();
             continue;
         }
         case ListFile::SaveResult::Changed:
@@ -210,7 +255,8 @@ QString ListSession::takeInFileChanges()
     disk->baseState = read.state;
     disk->loaded = read;
     // What the session has beyond the file is now measured from what the file holds.
-    noteJournal(disk->journal->Rewrite(ListDifference(base.Entries(), entries.Entries())));
+    disk->carriesRescue = false;
+    rewriteJournal();
     return {};
 }
 

@@ -112,6 +112,8 @@ private:
     QString takeInFileChanges();
     QString mergeIn(const EntryList &theirs);
     void noteJournal(const QString &problem);
+    void journaled(const QString &problem);
+    void rewriteJournal();
     void recover(Opened &opened);
 
     EntryList entries;
@@ -120,4 +122,8 @@ private:
     std::unique_ptr<Disk> disk; // the file's identity, how it was read, and the journal
     Watcher *watcher = nullptr;
     QString journalProblem;
+    // Records in the journal, and how many before it is weighed against the
+    // difference it describes.
+    qsizetype journalRecords = 0;
+    qsizetype nextJournalCheck = 0;
 };

@@ -609,9 +609,24 @@ private slots:
         QCOMPARE(*list.EntryAt(list.CurrentIndex()), "d");
         QVERIFY(list.AddEntries({"c", "a", "z"}));
         QCOMPARE(*list.EntryAt(list.CurrentIndex()), "d");
+        // Many at once are merged in, equal ones after those already there.
+        QStringList many;
+        for (char c = 'a'; c <= 't'; ++c)
+            many.append(QString(QChar(c)).toUpper());
+        QVERIFY(list.AddEntries(many));
+        QCOMPARE(*list.EntryAt(list.CurrentIndex()), "d");
+        QCOMPARE(list.Entries().mid(0, 6), (QStringList{"a", "a", "A", "b", "B", "c"}));
         QVERIFY(list.RemoveEntry(0));
         QCOMPARE(*list.EntryAt(list.CurrentIndex()), "d");
-        QVERIFY(list.RemoveEntry(list.CurrentIndex()));
+        QVERIFY(list.RemoveEntries({0, 1, 4}));
+        QCOMPARE(list.Entries().mid(0, 4), (QStringList{"b", "B", "C", "d"}));
+        QCOMPARE(*list.EntryAt(list.CurrentIndex()), "d");
+        QVERIFY(!list.RemoveEntries({2, 1}));
+        QVERIFY(!list.RemoveEntries({0, list.EntryCount()}));
+        QCOMPARE(list.EntryCount(), 24);
+        QVERIFY(list.RemoveEntries({0, list.CurrentIndex()}));
+        QCOMPARE(list.CurrentIndex(), -1);
+        QVERIFY(list.RemoveEntry(0));
         QCOMPARE(list.CurrentIndex(), -1);
     }
 };

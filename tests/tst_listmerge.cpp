@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <random>
+
 using Edit = ListEdit;
 Q_DECLARE_METATYPE(QList<ListEdit>)
 
@@ -90,6 +92,34 @@ private slots:
         QVERIFY(entries.AddEntries(list));
         QCOMPARE(ReplayEdits(entries, edits), 0);
         QCOMPARE(entries.Entries(), result);
+    }
+
+    // Replaying in one batch gives exactly what making each edit in turn gives:
+    // a seeded random run over titles that repeat and differ only in case.
+    void shouldReplayAsEachEditInTurnWould()
+    {
+        std::mt19937 random(20261213);
+        const QStringList words{"a", "A", "b", "B b", "c", "", "é", "É"};
+        const auto title = [&] { return words.at(int(random() % words.size())) + words.at(int(random() % 3)); };
+        for (int round = 0; round < 200; ++round) {
+            QStringList start;
+            for (int i = int(random() % 60); i > 0; --i)
+                start.append(title());
+            QList<Edit> edits;
+            for (int i = int(random() % (round % 10 == 0 ? 400 : 40)); i > 0; --i)
+                edits.append(random() % 2 ? added(title()) : deleted(title()));
+            EntryList inTurn, batch;
+            QVERIFY(inTurn.AddEntries(start));
+            QVERIFY(batch.AddEntries(start));
+            for (const Edit &edit : std::as_const(edits)) {
+                if (edit.kind == Edit::Added)
+                    QVERIFY(inTurn.AddEntry(edit.title));
+                else if (const auto at = inTurn.IndexOf(edit.title))
+                    QVERIFY(inTurn.RemoveEntry(*at));
+            }
+            QCOMPARE(ReplayEdits(batch, edits), 0);
+            QCOMPARE(batch.Entries(), inTurn.Entries());
+        }
     }
 
     void shouldTurnOneListIntoAnotherByItsDifference()

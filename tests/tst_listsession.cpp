@@ -210,6 +210,31 @@ private slots:
         QVERIFY(!what.recovered());
     }
 
+    // However many changes are made and taken back, the journal stays in
+    // proportion to what it has to bring back after a kill.
+    void shouldKeepTheJournalInProportionToItsChanges()
+    {
+        writeFile("old one\r\n");
+        {
+            auto killed = opened();
+            for (int i = 0; i < 2000; ++i) {
+                QVERIFY(killed->Add(QStringLiteral("Artist - A title typed and taken back again")));
+                QVERIFY(killed->Remove(0));
+            }
+            QVERIFY(killed->Add("kept"));
+            QVERIFY(killed->Remove(*killed->List().IndexOf("old one")));
+            QVERIFY(killed->JournalProblem().isEmpty());
+            QCOMPARE(journals().size(), 1);
+            const qint64 size = QFileInfo(QDir(folder->journalFolder()).filePath(journals().constFirst())).size();
+            QVERIFY2(size < 64 * 1024, qPrintable(QString::number(size)));
+        }
+        ListSession::Opened what;
+        const auto session = opened(&what);
+        QCOMPARE(session->List().Entries(), QStringList{"kept"});
+        QCOMPARE(what.added, 1);
+        QCOMPARE(what.deleted, 1);
+    }
+
     // A save that fails leaves the file and the journal as they were; a
     // session closed by the user's choice forgets its changes.
     void shouldKeepTheJournalUntilTheListIsSavedOrThrownAway_data()
