@@ -186,6 +186,11 @@ ListSession::Saving ListSession::Save(qint16 &index, const ConfirmReplacing &con
                         QStringLiteral("it was not loaded completely (%1)").arg(disk->loaded.reason)};
             replaceIncomplete = true;
         }
+        // A file that holds the list already is left as it is: no new file and
+        // no new time, which a sync engine would take for a change.
+        if (disk->loaded.status == ListFile::LoadResult::Complete && disk->baseState.exists
+            && ListFile::CurrentState() == disk->baseState && entries.Entries() == base.Entries())
+            return saved();
         // The journal learns where the list is going, so that a kill at any
         // moment of the save neither loses its changes nor brings them back twice.
         ListFile::SaveHooks hooks;
@@ -201,11 +206,7 @@ ListSession::Saving ListSession::Save(qint16 &index, const ConfirmReplacing &con
             base = entries;
             disk->baseState = result.state;
             disk->loaded.status = ListFile::LoadResult::Complete; // the file now holds the list
-            disk->journal->Saved();
-            disk->carriesRescue = false;
-            journalRecords = 0;
-            nextJournalCheck = JournalSlack;
-            return {Saving::Saved, {}};
+            return saved();
         case ListFile::SaveResult::Overtaken: {
             // The file holds the list, and another program wrote into the old
             // one just before: merged in, and saved again at once.
@@ -232,6 +233,16 @@ ListSession::Saving ListSession::Save(qint16 &index, const ConfirmReplacing &con
         }
     }
     return {Saving::Failed, QStringLiteral("another program kept changing it while it was being saved")};
+}
+
+// The file holds the list: the journal has nothing left to keep.
+ListSession::Saving ListSession::saved()
+{
+    disk->journal->Saved();
+    disk->carriesRescue = false;
+    journalRecords = 0;
+    nextJournalCheck = JournalSlack;
+    return {Saving::Saved, {}};
 }
 
 // Reads the file another program changed and merges its changes into the list:

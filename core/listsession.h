@@ -109,6 +109,7 @@ public:
 
 private:
     struct Disk;
+    Saving saved();
     QString takeInFileChanges();
     QString mergeIn(const EntryList &theirs);
     void noteJournal(const QString &problem);

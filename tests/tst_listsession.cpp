@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include <sys/stat.h>
 
@@ -120,6 +121,37 @@ private slots:
         const QByteArray once = fileBytes();
         QCOMPARE(save(*session).what, Saving::Saved);
         QCOMPARE(fileBytes(), once);
+    }
+
+    // A file that holds the list already is not written again, by a save or
+    // a close: a sync engine sees no change. Once the list changes, it is.
+    void shouldLeaveAFileThatHoldsTheListAsItIs_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("as saved") << QByteArray("a\r\nb\r\n");
+        QTest::newRow("other line ends") << QByteArray("b\na\n");
+    }
+    void shouldLeaveAFileThatHoldsTheListAsItIs()
+    {
+        QFETCH(QByteArray, bytes);
+        writeAsAnotherProgram(bytes, true);
+        const auto statOf = [] {
+            struct stat info {};
+            [&] { QCOMPARE(::stat(ListFile::FileName, &info), 0); }();
+            return std::tuple(info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_size);
+        };
+        const auto before = statOf();
+        auto session = opened();
+        QVERIFY(session->Add("c"));
+        QVERIFY(session->Remove(*session->List().IndexOf("c")));
+        QCOMPARE(save(*session).what, Saving::Saved);
+        QCOMPARE(statOf(), before);
+        QCOMPARE(fileBytes(), bytes);
+        session->Close();
+        QCOMPARE(journals(), QStringList());
+        QVERIFY(session->Add("c"));
+        QCOMPARE(save(*session).what, Saving::Saved);
+        QCOMPARE(fileBytes(), QByteArray("a\r\nb\r\nc\r\n"));
     }
 
     // A seeded random run against a model of everybody's edits: the session
