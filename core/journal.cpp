@@ -13,11 +13,11 @@
 #include <QSet>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -37,23 +37,10 @@ constexpr char SaveMark = 'S';       // a save is about to make the file the one
 // More than any title the list file can hold; a length beyond it is damage.
 constexpr quint32 MaxRecordBytes = 65 * 1024 * 1024;
 
-constexpr std::array<quint32, 256> CrcTable = [] {
-    std::array<quint32, 256> table{};
-    for (quint32 i = 0; i < 256; ++i) {
-        quint32 c = i;
-        for (int bit = 0; bit < 8; ++bit)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
-    }
-    return table;
-}();
-
-quint32 crc32(QByteArrayView bytes)
+// The standard CRC-32 (ISO-HDLC, as in gzip and PNG); a record is less than 4 GiB.
+quint32 checksum(QByteArrayView bytes)
 {
-    quint32 crc = 0xFFFFFFFFu;
-    for (char byte : bytes)
-        crc = CrcTable[(crc ^ uchar(byte)) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
+    return quint32(::crc32(0, reinterpret_cast<const Bytef *>(bytes.data()), uInt(bytes.size())));
 }
 
 void putNumber(QByteArray &out, quint64 value, int bytes)
@@ -77,7 +64,7 @@ QByteArray record(char kind, QByteArrayView payload)
     out += kind;
     putNumber(out, quint64(payload.size()), 4);
     out += payload;
-    putNumber(out, crc32(out), 4);
+    putNumber(out, checksum(out), 4);
     return out;
 }
 
@@ -185,7 +172,7 @@ Journal::Contents Journal::Read(const QByteArray &bytes)
         if (length > MaxRecordBytes || quint64(bytes.size() - at) < length + 9)
             break;
         const QByteArrayView whole(p, qsizetype(length) + 5);
-        if (crc32(whole) != quint32(number(p + 5 + length, 4)))
+        if (checksum(whole) != quint32(number(p + 5 + length, 4)))
             break;
         const QByteArrayView payload = whole.sliced(5);
         const char kind = *p;
