@@ -2,6 +2,7 @@
 
 #include "entrylist.h"
 #include "fileio.h"
+#include "filereplacement.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -89,24 +90,17 @@ QString systemError(int error)
     return qt_error_string(error);
 }
 
-// Writes a new file in one step, `head` then `rest`: a temporary beside it,
-// synced, renamed over it. Returns the open file (for appending), or -1 with
-// errno set.
+// Writes a new file in one step, `head` then `rest`, private to the user: an
+// atomic replacement. Returns the open file, appending from then on, or -1
+// with errno set.
 int replaceFile(const QString &path, QByteArrayView head, QByteArrayView rest = {})
 {
-    const QByteArray temporary = QFile::encodeName(path + QStringLiteral(".new"));
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
+    FileReplacement::Temporary file(QFile::encodeName(path), 0600);
+    const int fd = file.handle();
+    if (!file.isOpen() || !WriteAll(fd, head) || !WriteAll(fd, rest) || ::fdatasync(fd) != 0 || !file.Commit()
+        || ::fcntl(fd, F_SETFL, O_APPEND) != 0)
         return -1;
-    if (!WriteAll(fd, head) || !WriteAll(fd, rest) || ::fdatasync(fd) != 0
-        || ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(temporary.constData());
-        errno = error;
-        return -1;
-    }
-    return fd;
+    return file.Release();
 }
 
 std::optional<QByteArray> readWhole(const QString &path)
@@ -389,7 +383,6 @@ QString Journal::writeWhole(const QList<Edit> &edits)
     if (fd >= 0)
         ::close(fd);
     fd = written;
-    SyncFolder(QFile::encodeName(folder));
     return {};
 }
 
@@ -460,7 +453,6 @@ QString Journal::WriteRescue(const QByteArray &contents)
     if (out < 0)
         return QStringLiteral("%1 cannot be written: %2").arg(rescuePath, systemError(errno));
     ::close(out);
-    SyncFolder(QFile::encodeName(folder));
     hasRescue = true;
     return {};
 }
@@ -477,9 +469,12 @@ void Journal::dropRecovered()
 {
     for (auto &other : recoveredLocks) {
         const QString otherStem = other->fileName().chopped(5); // ".lock"
-        for (const QLatin1String ending : {QLatin1String(".journal"), QLatin1String(".rescue"),
-                                           QLatin1String(".journal.new"), QLatin1String(".rescue.new")})
-            ::unlink(QFile::encodeName(otherStem + ending).constData());
+        for (const QLatin1String ending : {QLatin1String(".journal"), QLatin1String(".rescue")}) {
+            const QByteArray file = QFile::encodeName(otherStem + ending);
+            ::unlink(file.constData());
+            ::unlink((file + ".new").constData()); // as an earlier build named its temporary file
+            FileReplacement::RemoveLeftovers(file);
+        }
         other->unlock();
     }
     recoveredLocks.clear();
