@@ -1,6 +1,7 @@
 #include "collation.h"
 
 #include "adaptivesort.h"
+#include "collatorcache.h"
 #include "mapahead.h"
 
 #include <QByteArray>
@@ -8,8 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
-#include <QStandardPaths>
 
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
@@ -78,31 +77,9 @@ constexpr char32_t Ignored = 0xFFFFFFFE; // no character: what has no primary we
 constexpr quint64 End = 0;
 constexpr quint64 Unknown = ~quint64(0);
 
-// The primary weights of one or two characters, as the collation elements
-// give them: `count` of them, the first two in `weights`; 3 for more, or where
-// ICU failed (as if several: nothing is settled by them).
-struct Primaries
-{
-    quint32 count = 0;
-    std::array<quint32, 2> weights{};
-};
+using Primaries = CollatorCache::Primaries;
 
-// What a collator has said that costs it time to say, kept between starts.
-struct Facts
-{
-    // Every two neighbours in its contractions and prefix rules, as
-    // first << 32 | second, and the characters on either side, each sorted:
-    // thousands of them, read back in one copy rather than one by one.
-    std::vector<quint64> pairs;
-    std::vector<char32_t> firsts;
-    std::vector<char32_t> seconds;
-    // By the characters, first << 32 | second, or NoCharacter << 32 | c for one.
-    QHash<quint64, Primaries> primaries;
-    QString file; // where they are kept; empty where nowhere
-    bool grown = false; // more primaries than the file has
-};
-
-quint64 pairOf(char32_t first, char32_t second) { return quint64(first) << 32 | second; }
+constexpr auto pairOf = CollatorCache::PairOf;
 
 template <typename T>
 bool sortedHas(const std::vector<T> &sorted, T value)
@@ -165,126 +142,20 @@ std::vector<quint64> pairsOf(const UCollator *collator)
     return pairs;
 }
 
-// Where what the collator has said is kept between starts: a file for each
-// ICU version, collator version and locale, as these decide what it says.
-QString factsFile(const QByteArray &name, const UCollator *collator)
+// The collator's slow answers for a locale, read from the cache file or asked
+// once, and shared by every collation of the locale the program makes.
+CollatorCache &cacheFor(const QByteArray &name, const UCollator *collator)
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (folder.isEmpty())
-        return {};
-    UVersionInfo version;
-    ucol_getVersion(collator, version);
-    // The locale's name comes from the environment: nothing in it may reach
-    // beyond the one file name.
-    QByteArray safeName;
-    for (const char c : name)
-        if (QChar::isLetterOrNumber(uchar(c)) && uchar(c) < 0x80)
-            safeName.append(c);
-    return QStringLiteral("%1/songrove/collation-%2-%3.%4.%5.%6-%7")
-        .arg(folder, QLatin1String(U_ICU_VERSION))
-        .arg(version[0]).arg(version[1]).arg(version[2]).arg(version[3])
-        .arg(QLatin1String(safeName));
-}
-
-// The file: a first line, the number of pairs, the pairs, the number of
-// primaries, each with its characters, and a checksum of all before it, in the
-// machine's byte order. Anything else, or a file cut short, is not taken.
-constexpr QByteArrayView FactsMagic = "songrove collation 1\n";
-struct StoredPrimaries
-{
-    quint64 characters;
-    Primaries primaries;
-};
-static_assert(std::is_trivially_copyable_v<StoredPrimaries> && sizeof(StoredPrimaries) == 24);
-
-bool readFacts(Facts &facts)
-{
-    QFile file(facts.file);
-    if (facts.file.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > 16 * 1024 * 1024)
-        return false;
-    const QByteArray bytes = file.readAll();
-    qsizetype at = FactsMagic.size();
-    if (!bytes.startsWith(FactsMagic) || bytes.size() < at + qsizetype(sizeof(quint16)))
-        return false;
-    const qsizetype body = bytes.size() - qsizetype(sizeof(quint16));
-    quint16 checksum;
-    std::memcpy(&checksum, bytes.constData() + body, sizeof checksum);
-    if (checksum != qChecksum(QByteArrayView(bytes).first(body)))
-        return false;
-    // The number of items at `at`, and where they lie.
-    const auto items = [&](qsizetype itemSize) -> std::optional<std::pair<const char *, quint32>> {
-        quint32 count;
-        if (body - at < qsizetype(sizeof count))
-            return std::nullopt;
-        std::memcpy(&count, bytes.constData() + at, sizeof count);
-        at += qsizetype(sizeof count);
-        if (quint64(count) * quint64(itemSize) > quint64(body - at))
-            return std::nullopt;
-        const char *first = bytes.constData() + at;
-        at += qsizetype(count) * itemSize;
-        return std::pair{first, count};
-    };
-    const auto pairs = items(sizeof(quint64));
-    const auto primaries = pairs ? items(sizeof(StoredPrimaries)) : std::nullopt;
-    if (!primaries || at != body)
-        return false;
-    std::vector<quint64> sorted(pairs->second);
-    std::memcpy(sorted.data(), pairs->first, sorted.size() * sizeof(quint64));
-    if (std::adjacent_find(sorted.cbegin(), sorted.cend(), std::greater_equal<>()) != sorted.cend())
-        return false;
-    facts.pairs = std::move(sorted);
-    for (quint32 k = 0; k < primaries->second; ++k) {
-        StoredPrimaries stored;
-        std::memcpy(&stored, primaries->first + k * sizeof stored, sizeof stored);
-        facts.primaries.insert(stored.characters, stored.primaries);
-    }
-    return true;
-}
-
-void writeFacts(Facts &facts)
-{
-    facts.grown = false;
-    if (facts.file.isEmpty() || !QDir().mkpath(QFileInfo(facts.file).path()))
-        return;
-    QByteArray bytes(FactsMagic.data(), FactsMagic.size());
-    const auto append = [&](const auto &value) { bytes.append(reinterpret_cast<const char *>(&value), sizeof value); };
-    append(quint32(facts.pairs.size()));
-    for (const quint64 pair : facts.pairs)
-        append(pair);
-    append(quint32(facts.primaries.size()));
-    for (auto it = facts.primaries.cbegin(); it != facts.primaries.cend(); ++it)
-        append(StoredPrimaries{it.key(), it.value()});
-    append(qChecksum(bytes));
-    // A cache: where it cannot be written, the next start asks ICU again.
-    QSaveFile file(facts.file);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
-        (void)file.commit();
-}
-
-// Listing the contractions takes ICU 3 to 15 ms, and opening the collation
-// elements that give the primary weights 2 to 5 ms: more than the rest of a
-// start with a full list. What they said is kept in the user's cache folder
-// for each ICU version, collator version and locale, and only read back after.
-Facts &factsFor(const QByteArray &name, const UCollator *collator)
-{
-    static QHash<QByteArray, std::shared_ptr<Facts>> known;
+    static QHash<QByteArray, std::shared_ptr<CollatorCache>> known;
     if (const auto it = known.constFind(name); it != known.cend())
         return **it;
-    auto facts = std::make_shared<Facts>();
-    facts->file = factsFile(name, collator);
-    if (!readFacts(*facts)) { // which takes nothing from a file it refuses
-        facts->pairs = pairsOf(collator);
-        facts->grown = true;
-    }
-    for (const quint64 pair : facts->pairs) {
-        facts->firsts.push_back(char32_t(pair >> 32));
-        facts->seconds.push_back(char32_t(pair));
-    }
-    for (std::vector<char32_t> *side : {&facts->firsts, &facts->seconds}) {
-        std::sort(side->begin(), side->end());
-        side->erase(std::unique(side->begin(), side->end()), side->end());
-    }
-    return **known.insert(name, std::move(facts));
+    UVersionInfo version;
+    ucol_getVersion(collator, version);
+    auto cache = std::make_shared<CollatorCache>(
+        CollatorCache::FileFor(name, {version[0], version[1], version[2], version[3]}));
+    if (!cache->Read())
+        cache->SetPairs(pairsOf(collator));
+    return **known.insert(name, std::move(cache));
 }
 
 quint64 eightAt(const uchar *p)
@@ -470,8 +341,8 @@ public:
     // than what was kept; after a list is sorted, when it has said the most.
     void keep()
     {
-        if (facts && facts->grown)
-            writeFacts(*facts);
+        if (cache)
+            cache->Write();
     }
 
 private:
@@ -496,7 +367,7 @@ private:
 
     void ready()
     {
-        if (!facts)
+        if (!cache)
             getReady();
     }
     void getReady();
@@ -527,7 +398,7 @@ private:
     {
         return (found.flags & JoinsOn)
             && ((found.flags & Combines)
-                || ((beforeFlags & Starts) && sortedHas(facts->pairs, pairOf(before, c))));
+                || ((beforeFlags & Starts) && sortedHas(cache->pairs(), pairOf(before, c))));
     }
     char32_t weighsAs(char32_t before, char32_t c, const Entry &found);
     bool icuBefore(QByteArrayView a, QByteArrayView b) const;
@@ -554,7 +425,7 @@ private:
     QByteArray name;
     UCollator *collator = nullptr;
     UCollationElements *elements = nullptr;
-    Facts *facts = nullptr; // shared by every Tables of the locale
+    CollatorCache *cache = nullptr; // shared by every Tables of the locale
     // Every character learned, by code point: 256 to a page, each made when first needed.
     std::array<std::unique_ptr<Entry[]>, 0x1100> pages;
     QHash<quint32, char32_t> byPrimary; // a character learned of each primary weight
@@ -585,8 +456,8 @@ private:
 void Collation::Tables::getReady()
 {
     collator = openCollator(name);
-    static Facts none;
-    facts = collator ? &factsFor(name, collator) : &none;
+    static CollatorCache none;
+    cache = collator ? &cacheFor(name, collator) : &none;
     plainIds.assign(0x10000, 0);
     std::array<quint16, 256> stops;
     stops.fill(StopsRow);
@@ -597,7 +468,7 @@ void Collation::Tables::getReady()
     }
     // The ASCII characters that begin a pair with another ASCII one ("ch" in Czech).
     std::array<bool, 128> startsAscii{};
-    for (const quint64 pair : facts->pairs)
+    for (const quint64 pair : cache->pairs())
         if (pair >> 32 < 128 && (pair & 0xFFFFFFFF) < 128)
             startsAscii[pair >> 32] = true;
     // The sort skips ASCII text without looking it up. Its weights are the
@@ -613,9 +484,9 @@ void Collation::Tables::learn(char32_t c, Entry &found)
     if (u_getCombiningClass(UChar32(c)) != 0
         || u_getIntPropertyValue(UChar32(c), UCHAR_LEAD_CANONICAL_COMBINING_CLASS) != 0)
         found.flags |= Stop | JoinsOn | Combines;
-    if (sortedHas(facts->seconds, c))
+    if (sortedHas(cache->seconds(), c))
         found.flags |= JoinsOn;
-    if (sortedHas(facts->firsts, c))
+    if (sortedHas(cache->firsts(), c))
         found.flags |= Starts;
     if (!collator) {
         found.flags |= Stop;
@@ -676,7 +547,7 @@ void Collation::Tables::learn(char32_t c, Entry &found)
 Primaries Collation::Tables::primariesOf(char32_t first, char32_t second)
 {
     const quint64 characters = second == NoCharacter ? pairOf(NoCharacter, first) : pairOf(first, second);
-    if (const auto known = facts->primaries.constFind(characters); known != facts->primaries.cend())
+    if (const Primaries *known = cache->FindPrimaries(characters))
         return *known;
     UErrorCode status = U_ZERO_ERROR;
     if (!elements)
@@ -699,8 +570,7 @@ Primaries Collation::Tables::primariesOf(char32_t first, char32_t second)
     }
     if (U_FAILURE(status) || primaries.count > 2)
         primaries = {3, {}};
-    facts->primaries.insert(characters, primaries);
-    facts->grown = true;
+    cache->AddPrimaries(characters, primaries);
     return primaries;
 }
 
