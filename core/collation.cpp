@@ -2,7 +2,9 @@
 
 #include "adaptivesort.h"
 #include "collatorcache.h"
+#include "keysort.h"
 #include "mapahead.h"
+#include "utf8.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -158,34 +160,7 @@ CollatorCache &cacheFor(const QByteArray &name, const UCollator *collator)
     return **known.insert(name, std::move(cache));
 }
 
-quint64 eightAt(const uchar *p)
-{
-    quint64 eight;
-    std::memcpy(&eight, p, sizeof eight);
-    return eight;
-}
-
 constexpr quint64 HighBits = 0x8080808080808080u;
-
-// Well-formed UTF-8, as every title is.
-Q_ALWAYS_INLINE char32_t decode(const uchar *p, int &length)
-{
-    const uchar lead = *p;
-    if (lead < 0x80) {
-        length = 1;
-        return lead;
-    }
-    if (lead < 0xE0) {
-        length = 2;
-        return char32_t(lead & 0x1F) << 6 | (p[1] & 0x3F);
-    }
-    if (lead < 0xF0) {
-        length = 3;
-        return char32_t(lead & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
-    }
-    length = 4;
-    return char32_t(lead & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
-}
 
 // The character that ends before `at`, or NoCharacter at the start.
 char32_t characterBefore(const uchar *text, qsizetype at)
@@ -196,125 +171,7 @@ char32_t characterBefore(const uchar *text, qsizetype at)
     while (begin > 0 && (text[begin] & 0xC0) == 0x80)
         --begin;
     int length;
-    return decode(text + begin, length);
-}
-
-// A text's key, eight bytes, as the sort moves these about: a list holds no
-// more than 32,768 texts, and a key longer than 65,535 bytes is cut short.
-struct Keyed
-{
-    quint32 key;        // where its ranks start
-    quint16 length;     // how many bytes they take
-    quint16 index : 15; // of the text
-    quint16 whole : 1;  // the key stands for the whole text
-};
-static_assert(sizeof(Keyed) == 8);
-
-// A most-significant-digit radix sort. Sorts keys that all begin with the same
-// `depth` bytes: by their next byte, counted into place (a counting sort, which
-// keeps equal keys in order), each group of them then by the byte after, and so on;
-// up to 32 keys by comparing them, which costs less than counting them into
-// place once more. Keys that end at `depth` go first where each stands for its
-// whole text; then they are all the same key, and their texts decide. Where one
-// stands for less, its text decides against every key here, and all are
-// compared. `scratch` has room for as many keys, `buckets` for as many numbers.
-template <typename Less>
-void SortFrom(Keyed *first, Keyed *last, Keyed *scratch, quint16 *buckets, const quint8 *keys, quint32 depth,
-              const Less &less)
-{
-    for (;;) {
-        const auto byKey = [&](const Keyed &a, const Keyed &b) { return less(a, b, depth); };
-        const size_t count = size_t(last - first);
-        if (count <= 32) {
-            // Each into its place among those before it, found by halving: as
-            // few comparisons as a merge, and nothing to allocate.
-            for (Keyed *item = first + 1; item < last; ++item) {
-                const Keyed moved = *item;
-                Keyed *const place = std::upper_bound(first, item, moved, byKey);
-                for (Keyed *to = item; to != place; --to)
-                    *to = to[-1];
-                *place = moved;
-            }
-            return;
-        }
-        // Past what every key goes on with alike, as the titles of one artist
-        // do: up to eight bytes at a time, in one look at each key.
-        const quint64 firstEight = eightAt(keys + first->key + depth);
-        quint32 shared = 8;
-        for (const Keyed *item = first; item != last && shared != 0; ++item) {
-            const quint64 differ = eightAt(keys + item->key + depth) ^ firstEight;
-            const quint32 alike = differ == 0 ? 8
-                                              : quint32(std::endian::native == std::endian::little
-                                                            ? std::countr_zero(differ)
-                                                            : std::countl_zero(differ))
-                    / 8;
-            shared = std::min({shared, alike, quint32(item->length) - depth});
-        }
-        if (shared != 0) {
-            depth += shared;
-            continue;
-        }
-        // Bucket 0 for the keys that end here, then one for each byte; each
-        // key's bucket is noted, so that its byte is read once, and the
-        // lowest and highest, as a small group fills few of them.
-        std::array<quint32, 258> starts{};
-        quint32 low = 256, high = 0;
-        bool partial = false;
-        for (size_t k = 0; k < count; ++k) {
-            const Keyed &item = first[k];
-            const quint32 bucket = item.length > depth ? less.byteRanks[keys[item.key + depth]] + 1u : 0u;
-            buckets[k] = quint16(bucket);
-            ++starts[bucket + 1];
-            low = std::min(low, bucket);
-            high = std::max(high, bucket);
-            partial |= bucket == 0 && !item.whole;
-        }
-        if (partial) {
-            std::stable_sort(first, last, byKey);
-            return;
-        }
-        for (quint32 bucket = low + 1; bucket <= high + 1; ++bucket)
-            starts[bucket] += starts[bucket - 1];
-        std::array<quint32, 257> next;
-        for (quint32 bucket = low; bucket <= high; ++bucket)
-            next[bucket] = starts[bucket];
-        for (size_t k = 0; k < count; ++k)
-            scratch[next[buckets[k]]++] = first[k];
-        std::copy(scratch, scratch + count, first);
-        if (low == 0)
-            std::stable_sort(first, first + starts[1], [&](const Keyed &a, const Keyed &b) { return less.textBefore(a, b); });
-        if (high == 0)
-            return; // every key ended here: no byte is left to sort by
-        // Each group on its own, the largest last and without a call of its own,
-        // so that calls nest no deeper than the halvings of the list.
-        const quint32 lowByte = std::max(low, 1u);
-        quint32 largest = lowByte;
-        for (quint32 bucket = lowByte + 1; bucket <= high; ++bucket)
-            if (starts[bucket + 1] - starts[bucket] > starts[largest + 1] - starts[largest])
-                largest = bucket;
-        for (quint32 bucket = lowByte; bucket <= high; ++bucket)
-            if (bucket != largest && starts[bucket + 1] - starts[bucket] > 1)
-                SortFrom(first + starts[bucket], first + starts[bucket + 1], scratch, buckets, keys, depth + 1, less);
-        last = first + starts[largest + 1];
-        first += starts[largest];
-        ++depth;
-    }
-}
-
-// Far from in order: as above. Near it: the runs found are merged.
-template <typename Less>
-void SortKeyed(Keyed *first, Keyed *last, const quint8 *keys, const Less &less, std::vector<std::size_t> bounds)
-{
-    if (!bounds.empty())
-        return MergeRuns(
-            first, last,
-            [&](const Keyed &a, const Keyed &b) { return less(a, b, std::integral_constant<quint32, 0>()); },
-            std::move(bounds));
-    const size_t count = size_t(last - first);
-    const auto scratch = std::make_unique_for_overwrite<Keyed[]>(count);
-    MapAhead(scratch.get(), count * sizeof(Keyed));
-    const auto buckets = std::make_unique_for_overwrite<quint16[]>(count);
-    SortFrom(first, last, scratch.get(), buckets.get(), keys, 0, less);
+    return DecodeWellFormedUtf8(text + begin, length);
 }
 
 } // namespace
@@ -390,7 +247,7 @@ private:
         if (*at < 0x80) // known from the start
             return joins(pages[0][*at], flags, c, *at);
         int length;
-        const char32_t next = decode(at, length);
+        const char32_t next = DecodeWellFormedUtf8(at, length);
         return joins(entry(next), flags, c, next);
     }
     // Whether `c`, after `before`, may change the weight of `before` (or its own).
@@ -609,7 +466,7 @@ quint64 Collation::Tables::Walk::next()
         if (at == end)
             return End;
         int length;
-        const char32_t c = decode(at, length);
+        const char32_t c = DecodeWellFormedUtf8(at, length);
         const Entry &found = tables.entry(c);
         quint64 weight = found.weight;
         if (tables.joins(found, beforeFlags, before, c)) {
@@ -623,7 +480,7 @@ quint64 Collation::Tables::Walk::next()
         const uchar *after = at + length;
         if (tables.joinsNext(after, end, found.flags, c)) {
             int nextLength;
-            const char32_t next = decode(after, nextLength);
+            const char32_t next = DecodeWellFormedUtf8(after, nextLength);
             if (tables.weighsAs(c, next, tables.entry(next)) == NoCharacter)
                 return Unknown;
         }
@@ -655,7 +512,7 @@ bool Collation::Tables::before(QByteArrayView a, QByteArrayView b)
     const qsizetype common = std::min(a.size(), b.size());
     qsizetype i = 0;
     for (; i + 8 <= common; i += 8) {
-        const quint64 differ = eightAt(p + i) ^ eightAt(q + i);
+        const quint64 differ = EightAt(p + i) ^ EightAt(q + i);
         if (differ != 0) {
             if constexpr (std::endian::native == std::endian::little)
                 i += std::countr_zero(differ) / 8; // straight to the first byte that differs
@@ -683,7 +540,7 @@ bool Collation::Tables::before(QByteArrayView a, QByteArrayView b)
             const bool aEnded = atA == endA;
             const uchar *more = aEnded ? atB : atA, *moreEnd = aEnded ? endB : endA;
             int length;
-            const char32_t c = decode(more, length);
+            const char32_t c = DecodeWellFormedUtf8(more, length);
             const Entry &found = entry(c);
             if (found.weight != 0 && !(found.flags & (Stop | JoinsOn))
                 && !joinsNext(more + length, moreEnd, found.flags, c))
@@ -693,8 +550,8 @@ bool Collation::Tables::before(QByteArrayView a, QByteArrayView b)
         int lengthA = 1, lengthB = 1;
         char32_t x = *atA, y = *atB;
         const Entry *ascii = pages[0].get(); // known from the start
-        const Entry &weighA = x < 0x80 ? ascii[x] : entry(x = decode(atA, lengthA));
-        const Entry &weighB = y < 0x80 ? ascii[y] : entry(y = decode(atB, lengthB));
+        const Entry &weighA = x < 0x80 ? ascii[x] : entry(x = DecodeWellFormedUtf8(atA, lengthA));
+        const Entry &weighB = y < 0x80 ? ascii[y] : entry(y = DecodeWellFormedUtf8(atB, lengthB));
         if (weighA.weight == 0 || weighB.weight == 0 || ((weighA.flags | weighB.flags) & (Stop | JoinsOn))
             || joinsNext(atA + lengthA, endA, weighA.flags, x) || joinsNext(atB + lengthB, endB, weighB.flags, y))
             break;
@@ -772,16 +629,9 @@ struct Collation::Tables::KeyOrder
         const quint8 *keyA = keys + a.key, *keyB = keys + b.key;
         const quint32 common = std::min(a.length, b.length);
         for (quint32 i = std::min<quint32>(same, common) / 8 * 8; i < common; i += 8) {
-            quint64 x, y;
-            std::memcpy(&x, keyA + i, 8);
-            std::memcpy(&y, keyB + i, 8);
-            if (x != y) {
+            if (const quint64 differ = EightAt(keyA + i) ^ EightAt(keyB + i)) {
                 // The first differing byte, if it lies within both keys, decides.
-                const quint64 differ = x ^ y;
-                const quint32 at = i
-                    + quint32(std::endian::native == std::endian::little ? std::countr_zero(differ)
-                                                                         : std::countl_zero(differ))
-                        / 8;
+                const quint32 at = i + BytesAlike(differ);
                 if (at < common)
                     return byteRanks[keyA[at]] < byteRanks[keyB[at]];
                 break;
@@ -847,18 +697,18 @@ bool Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
             // (a byte-ordered one, say): what this text shares with the one before
             // in plain ASCII, it shares in its key too, and that is copied.
             const qsizetype shareable = std::min(size, previousRanked);
-            for (; i + 8 <= shareable && eightAt(chars + i) == eightAt(previous + i); i += 8) {
+            for (; i + 8 <= shareable && EightAt(chars + i) == EightAt(previous + i); i += 8) {
                 std::memcpy(out, previousKey + i, 8);
                 out += 8;
             }
         }
         if constexpr (Width == 1) {
             // Eight characters at a time while all are plain ASCII, as nearly all are.
-            for (; i + 8 <= size && !(eightAt(chars + i) & HighBits); i += 8) {
+            for (; i + 8 <= size && !(EightAt(chars + i) & HighBits); i += 8) {
                 quint8 eight[8];
                 for (int k = 0; k < 8; ++k)
                     eight[k] = plainAscii[chars[i + k]];
-                const quint64 ranks8 = eightAt(eight);
+                const quint64 ranks8 = EightAt(eight);
                 if ((ranks8 - 0x0101010101010101u) & ~ranks8 & HighBits)
                     break; // a 0: a character that is not plain
                 std::memcpy(out, eight, 8);
@@ -962,7 +812,7 @@ quint8 *Collation::Tables::writeRanks(const uchar *chars, qsizetype size, qsizet
         const quint8 *const byBytes = out;
         while (at < size && chars[at] < 0xF0) {
             int length;
-            const quint16 id = plainIds[decode(chars + at, length)];
+            const quint16 id = plainIds[DecodeWellFormedUtf8(chars + at, length)];
             if (id == 0)
                 break;
             write(id);
@@ -971,7 +821,7 @@ quint8 *Collation::Tables::writeRanks(const uchar *chars, qsizetype size, qsizet
         }
         if (out != row) {
             int length;
-            last = out != byBytes ? decode(chars + lastAt, length) : characterBefore(chars, at);
+            last = out != byBytes ? DecodeWellFormedUtf8(chars + lastAt, length) : characterBefore(chars, at);
             lastFlags = entry(last).flags; // one that begins a pair: what follows may join it
             lastRanks = out - Width;
             i = at;
@@ -979,7 +829,7 @@ quint8 *Collation::Tables::writeRanks(const uchar *chars, qsizetype size, qsizet
         }
         // Then one that is not.
         int length;
-        const char32_t c = decode(chars + i, length);
+        const char32_t c = DecodeWellFormedUtf8(chars + i, length);
         const Entry &found = entry(c);
         quint16 id = found.id;
         if (joins(found, lastFlags, last, c)) {
