@@ -66,7 +66,7 @@
 
 namespace {
 
-// What a walk over a text's weights gives at its end, and where the weights
+// What a PrimaryWeightIterator gives at a text's end, and where the weights
 // stop settling the order. No weight is either: a weight has at most seven bytes.
 constexpr quint64 End = 0;
 constexpr quint64 Unknown = ~quint64(0);
@@ -140,6 +140,18 @@ CollatorCache &cacheFor(const QByteArray &name, const UCollator *collator)
     if (!cache->Read())
         cache->SetPairs(pairsOf(collator));
     return **known.insert(name, std::move(cache));
+}
+
+// How many bytes two texts of at least `common` bytes begin with alike; eight
+// bytes at a time, and straight to the first byte that differs.
+Q_ALWAYS_INLINE qsizetype sameBytes(const uchar *p, const uchar *q, qsizetype common)
+{
+    qsizetype i = 0;
+    for (; i + 8 <= common; i += 8)
+        if (const quint64 differ = EightAt(p + i) ^ EightAt(q + i))
+            return i + BytesAlike(differ);
+    for (; i < common && p[i] == q[i]; ++i) { }
+    return i;
 }
 
 } // namespace
@@ -342,18 +354,8 @@ bool Collation::Collator::before(QByteArrayView a, QByteArrayView b)
     ready();
     const auto *p = reinterpret_cast<const uchar *>(a.data());
     const auto *q = reinterpret_cast<const uchar *>(b.data());
-    // What both begin with weighs the same in both; eight bytes at a time.
-    const qsizetype common = std::min(a.size(), b.size());
-    qsizetype i = 0;
-    for (; i + 8 <= common; i += 8) {
-        const quint64 differ = EightAt(p + i) ^ EightAt(q + i);
-        if (differ != 0) {
-            if constexpr (std::endian::native == std::endian::little)
-                i += std::countr_zero(differ) / 8; // straight to the first byte that differs
-            break;
-        }
-    }
-    for (; i < common && p[i] == q[i]; ++i) { }
+    // What both begin with weighs the same in both.
+    qsizetype i = sameBytes(p, q, std::min(a.size(), b.size()));
     if (i == a.size() && i == b.size())
         return false; // the same text
     // Back to where the character that differs begins, which both share.

@@ -86,38 +86,27 @@ struct Collation::Collator::KeyOrder
     }
 };
 
-// Texts far from in order: each text's primary weights are ranked, the ranks
-// written one after the other as its key, so that most comparisons compare
-// bytes. A key stops where the weights stop settling the order (see
-// above); past that, the texts are compared as they are.
+// Writes each text's key, one after the other from `ranks` on (`room` bytes),
+// and notes where it lies in `keyed`: the ids of its characters' primary
+// weights, a byte or two each (Width). Returns where the last key ends, or
+// nothing where the texts have more weights than a byte numbers.
 template <int Width>
-bool Collation::Collator::sortByRanks(const char *text, Line *from, Line *to)
+quint8 *Collation::Collator::writeKeys(const char *text, const Line *from, const Line *to, quint8 *ranks,
+                                       size_t room, Keyed *keyed)
 {
-    qsizetype total = 0;
-    for (const Line *at = from; at != to; ++at)
-        total += at->size;
-    if (total * Width > std::numeric_limits<quint32>::max() - 8)
-        return false;
-    // Eight bytes more: keys are compared eight bytes at a time. Once sorted, the
-    // texts pass through the same room on their way to their places.
-    const size_t count = size_t(to - from);
-    const size_t room = std::max(size_t(total) * Width + 8, count * sizeof(Line));
-    const auto ranks = std::make_unique_for_overwrite<quint8[]>(room);
     // A key takes a byte or two for each character, and in other scripts a
     // character takes two or three bytes of text: the room is mapped a piece at
     // a time as the keys reach it, not all at once.
-    quint8 *mapped = ranks.get();
+    quint8 *mapped = ranks;
     const auto mapFor = [&](const quint8 *end) {
         constexpr size_t Piece = 64 * 1024;
         if (end <= mapped)
             return;
-        const size_t length = std::min(std::max(size_t(end - mapped), Piece), size_t(ranks.get() + room - mapped));
+        const size_t length = std::min(std::max(size_t(end - mapped), Piece), size_t(ranks + room - mapped));
         MapAhead(mapped, length);
         mapped += length;
     };
-    const auto keyed = std::make_unique_for_overwrite<Keyed[]>(count);
-    MapAhead(keyed.get(), count * sizeof(Keyed));
-    quint8 *out = ranks.get();
+    quint8 *out = ranks;
     // The text before, its key, and how far its characters and ids go one for one.
     const uchar *previous = nullptr;
     const quint8 *previousKey = nullptr;
@@ -137,8 +126,6 @@ bool Collation::Collator::sortByRanks(const char *text, Line *from, Line *to)
                 std::memcpy(out, previousKey + i, 8);
                 out += 8;
             }
-        }
-        if constexpr (Width == 1) {
             // Eight characters at a time while all are plain ASCII, as nearly all are.
             for (; i + 8 <= size && !(EightAt(chars + i) & HighBits); i += 8) {
                 quint8 eight[8];
@@ -155,7 +142,7 @@ bool Collation::Collator::sortByRanks(const char *text, Line *from, Line *to)
         previousKey = key;
         previousRanked = i;
         bool whole = true;
-        out = writeRanks<Width>(chars, size, i, out, whole);
+        out = writeIds<Width>(chars, size, i, out, whole);
         previousRanked = std::min(previousRanked, qsizetype(out - key)); // the next key begins at `out`
         auto length = out - key;
         if (length > std::numeric_limits<quint16>::max()) {
@@ -163,39 +150,64 @@ bool Collation::Collator::sortByRanks(const char *text, Line *from, Line *to)
             whole = false;
         }
         const size_t index = size_t(at - from);
-        keyed[index] = {quint32(key - ranks.get()), quint16(length), quint16(index), whole};
+        keyed[index] = {quint32(key - ranks), quint16(length), quint16(index), whole};
         if (Width == 1 && weights.size() >= 0x100)
-            return false; // more weights than a byte numbers: two bytes to each
+            return nullptr; // more weights than a byte numbers: two bytes to each
     }
-    // The keys hold ids, numbered as the characters were first met. Of a byte
-    // each, they are compared by their ranks as they are; of two, each
-    // becomes its weight's rank, so that keys compare as bytes.
+    return out;
+}
+
+// The keys hold ids, numbered as the characters were first met. Of a byte
+// each, they are compared by their ranks as they are, through `byteRanks`; of
+// two, each becomes its weight's rank, so that keys compare as bytes. False
+// where there are more weights than the keys' width numbers.
+template <int Width>
+bool Collation::Collator::rankIds(quint8 *ranks, const quint8 *end, std::array<quint8, 0x100> &byteRanks) const
+{
     const std::optional<std::vector<quint16>> ranksById = ranksOfIds<Width>();
     if (!ranksById)
         return false;
-    std::array<quint8, 0x100> byteRanks;
     std::iota(byteRanks.begin(), byteRanks.end(), quint8(0));
     if constexpr (Width == 1) {
         std::copy(ranksById->cbegin(), ranksById->cend(), byteRanks.begin());
     } else {
-        for (quint8 *p = ranks.get(); p != out; p += 2) {
+        for (quint8 *p = ranks; p != end; p += 2) {
             const quint16 rank = (*ranksById)[p[0] << 8 | p[1]];
             p[0] = quint8(rank >> 8);
             p[1] = quint8(rank);
         }
     }
-    std::memset(out, 0, 8); // what a comparison reads past the last key
-    // Where each ascending run begins.
+    return true;
+}
+
+// Texts far from in order: each text's primary weights are ranked, the ranks
+// written one after the other as its key, so that most comparisons compare
+// bytes. A key stops where the weights stop settling the order (see
+// collation.cpp); past that, the texts are compared as they are.
+template <int Width>
+bool Collation::Collator::sortByRanks(const char *text, Line *from, Line *to)
+{
+    qsizetype total = 0;
+    for (const Line *at = from; at != to; ++at)
+        total += at->size;
+    if (total * Width > std::numeric_limits<quint32>::max() - 8)
+        return false;
+    // Eight bytes more: keys are compared eight bytes at a time. Once sorted, the
+    // texts pass through the same room on their way to their places.
+    const size_t count = size_t(to - from);
+    const size_t room = std::max(size_t(total) * Width + 8, count * sizeof(Line));
+    const auto ranks = std::make_unique_for_overwrite<quint8[]>(room);
+    const auto keyed = std::make_unique_for_overwrite<Keyed[]>(count);
+    MapAhead(keyed.get(), count * sizeof(Keyed));
+    quint8 *const end = writeKeys<Width>(text, from, to, ranks.get(), room, keyed.get());
+    std::array<quint8, 0x100> byteRanks;
+    if (!end || !rankIds<Width>(ranks.get(), end, byteRanks))
+        return false;
+    std::memset(end, 0, 8); // what a comparison reads past the last key
     const KeyOrder order{*this, ranks.get(), text, from, byteRanks.data()};
-    std::vector<std::size_t> bounds{0};
-    for (size_t index = 1; index < count; ++index)
-        if (order(keyed[index], keyed[index - 1], std::integral_constant<quint32, 0>())) {
-            if (RunsTooShort(bounds.size(), index)) {
-                bounds.clear();
-                break;
-            }
-            bounds.push_back(index);
-        }
+    auto bounds = AscendingRuns(keyed.get(), keyed.get() + count, [&](const Keyed &a, const Keyed &b) {
+        return order(a, b, std::integral_constant<quint32, 0>());
+    });
     SortKeyed(keyed.get(), keyed.get() + count, ranks.get(), order, std::move(bounds));
     // The ranks are done with: their room takes the lines in their new order, and
     // they go back in one copy.
@@ -207,10 +219,36 @@ bool Collation::Collator::sortByRanks(const char *text, Line *from, Line *to)
     return true;
 }
 
+// The ids of a row of plain characters from `at` on, a byte of text at a time
+// through the byte tables, so that nothing turns on the length of each
+// character as a text goes from ASCII to another script and back; `at` ends
+// where the character the row stops at begins.
+Q_ALWAYS_INLINE quint8 *Collation::Collator::writeByteRow(const uchar *chars, qsizetype size, qsizetype &at,
+                                                          quint8 *out) const
+{
+    // Held here, as each byte written might, for all the compiler knows,
+    // change where the tables lie.
+    const std::array<quint16, 256> *const rows = byteRows.data();
+    const quint8 *const rowOf = rowAfter.data();
+    const std::array<quint16, 256> *after = rows;
+    for (; at < size; ++at) {
+        const uchar byte = chars[at];
+        const quint16 gives = (*after)[byte];
+        if (gives & StopsRow)
+            break;
+        *out = quint8(gives); // kept where the byte ends a character
+        out += gives >> 8;
+        after = rows + rowOf[byte];
+    }
+    while (at < size && (chars[at] & 0xC0) == 0x80) // back to where its character begins
+        --at;
+    return out;
+}
+
 // The ids of a text's characters from `i` on, the ones before being plain
 // ASCII of a byte each; stops where the weights stop settling the order.
 template <int Width>
-quint8 *Collation::Collator::writeRanks(const uchar *chars, qsizetype size, qsizetype i, quint8 *out, bool &whole)
+quint8 *Collation::Collator::writeIds(const uchar *chars, qsizetype size, qsizetype i, quint8 *out, bool &whole)
 {
     const auto write = [&](quint16 id) {
         if constexpr (Width == 2)
@@ -227,24 +265,8 @@ quint8 *Collation::Collator::writeRanks(const uchar *chars, qsizetype size, qsiz
         // all are, without keeping more of each than where it begins.
         const quint8 *const row = out;
         qsizetype at = i, lastAt = i;
-        if constexpr (Width == 1) {
-            // Held here, as each byte written might, for all the compiler
-            // knows, change where the tables lie.
-            const std::array<quint16, 256> *const rows = byteRows.data();
-            const quint8 *const rowOf = rowAfter.data();
-            const std::array<quint16, 256> *after = rows;
-            for (; at < size; ++at) {
-                const uchar byte = chars[at];
-                const quint16 gives = (*after)[byte];
-                if (gives & StopsRow)
-                    break;
-                *out = quint8(gives); // kept where the byte ends a character
-                out += gives >> 8;
-                after = rows + rowOf[byte];
-            }
-            while (at < size && (chars[at] & 0xC0) == 0x80) // back to where its character begins
-                --at;
-        }
+        if constexpr (Width == 1)
+            out = writeByteRow(chars, size, at, out);
         const quint8 *const byBytes = out;
         while (at < size && chars[at] < 0xF0) {
             int length;

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QHash>
 
+#include <cstddef>
+
 #include <unicode/ucol.h>
 #include <unicode/ucoleitr.h>
 
@@ -15,6 +17,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+struct Keyed;
 
 // What a Collation does its work with, shared by its copies: ICU's collator,
 // and a table of what it has said of each character (its primary weight, and
@@ -132,10 +136,15 @@ private:
     template <int Width>
     bool sortByRanks(const char *text, Line *from, Line *to);
     template <int Width>
-    quint8 *writeRanks(const uchar *chars, qsizetype size, qsizetype i, quint8 *out, bool &whole);
+    quint8 *writeKeys(const char *text, const Line *from, const Line *to, quint8 *ranks, size_t room, Keyed *keyed);
+    template <int Width>
+    bool rankIds(quint8 *ranks, const quint8 *end, std::array<quint8, 0x100> &byteRanks) const;
+    template <int Width>
+    quint8 *writeIds(const uchar *chars, qsizetype size, qsizetype i, quint8 *out, bool &whole);
+    quint8 *writeByteRow(const uchar *chars, qsizetype size, qsizetype &at, quint8 *out) const;
     struct KeyOrder;
 
-    // The primary weights of a text, from a character on.
+    // The primary weights of a text, one at a time from a character on (an iterator).
     struct PrimaryWeightIterator
     {
         Collator &collator;
@@ -150,7 +159,8 @@ private:
     UCollator *icu = nullptr;
     UCollationElements *elements = nullptr;
     CollatorCache *cache = nullptr; // shared by every Collator of the locale
-    // Every character learned, by code point: 256 to a page, each made when first needed.
+    // Every character learned, by code point: a two-level table, 256 to a page,
+    // each page made when first needed.
     std::array<std::unique_ptr<Entry[]>, 0x1100> pages;
     QHash<quint32, char32_t> byPrimary; // a character learned of each primary weight
     QHash<quint64, char32_t> inContext; // by pair: as weighsAs gives it
