@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-// Where in [from, to), sorted, `isPast` turns true: looked for in steps that
-// double from the front, then by halving the last step. A block of one run that
+// Where in [from, to), sorted, `isPast` turns true: an exponential search, in
+// steps that double from the front, then a binary search of the last step. A block of one run that
 // goes between two elements of the other costs the logarithm of its length.
 template <typename It, typename IsPast>
 It FirstPast(It from, It to, IsPast isPast)
@@ -124,7 +124,7 @@ inline bool RunsTooShort(std::size_t runs, std::size_t seen)
     return seen >= 1024 && 4 * runs > seen;
 }
 
-// std::merge, but where one side keeps winning, as it does in a list sorted by
+// A galloping merge: std::merge, but where one side keeps winning, as it does in a list sorted by
 // a rule close to this one, the end of its winning stretch is looked for in
 // steps that double rather than one element at a time.
 template <typename Value, typename Less>
@@ -159,8 +159,8 @@ Value *GallopMerge(const Value *left, const Value *leftEnd, const Value *right, 
     return std::copy(right, rightEnd, out);
 }
 
-// A stable merge sort that starts from the input's ascending runs rather than
-// from single elements: a list in another order (byte order, say) is made of
+// A natural merge sort (stable) that starts from the input's ascending runs
+// rather than from single elements: a list in another order (byte order, say) is made of
 // thousands of short runs, and each level of merging halves their number.
 // `bounds` holds where each run begins, 0 first, or nothing where the runs were
 // found too short, and std::stable_sort sorts. Neighbouring runs are merged
@@ -194,18 +194,24 @@ void MergeRuns(Value *first, Value *last, Less less, std::vector<std::size_t> bo
         std::copy(from, from + size, first);
 }
 
+// Where each ascending run of [first, last) begins, 0 first; nothing where
+// the runs are too short to be worth merging.
 template <typename Value, typename Less>
-void MergeRuns(Value *first, Value *last, Less less)
+std::vector<std::size_t> AscendingRuns(const Value *first, const Value *last, Less less)
 {
     std::vector<std::size_t> bounds{0};
     for (std::size_t i = 1; i < std::size_t(last - first); ++i) {
         if (!less(first[i], first[i - 1]))
             continue;
-        if (RunsTooShort(bounds.size(), i)) {
-            bounds.clear();
-            break;
-        }
+        if (RunsTooShort(bounds.size(), i))
+            return {};
         bounds.push_back(i);
     }
-    MergeRuns(first, last, less, std::move(bounds));
+    return bounds;
+}
+
+template <typename Value, typename Less>
+void MergeRuns(Value *first, Value *last, Less less)
+{
+    MergeRuns(first, last, less, AscendingRuns(first, last, less));
 }

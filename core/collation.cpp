@@ -1,15 +1,12 @@
 #include "collation.h"
 
+#include "collator.h"
+
 #include "adaptivesort.h"
-#include "mapahead.h"
+#include "keysort.h"
 
 #include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
-#include <QStandardPaths>
 
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
@@ -69,46 +66,10 @@
 
 namespace {
 
-using Line = Collation::Line;
-
-constexpr char32_t NoCharacter = 0xFFFFFFFF;
-constexpr char32_t Ignored = 0xFFFFFFFE; // no character: what has no primary weight weighs as
-// What a walk over a text's weights gives at its end, and where the weights
+// What a PrimaryWeightIterator gives at a text's end, and where the weights
 // stop settling the order. No weight is either: a weight has at most seven bytes.
 constexpr quint64 End = 0;
 constexpr quint64 Unknown = ~quint64(0);
-
-// The primary weights of one or two characters, as the collation elements
-// give them: `count` of them, the first two in `weights`; 3 for more, or where
-// ICU failed (as if several: nothing is settled by them).
-struct Primaries
-{
-    quint32 count = 0;
-    std::array<quint32, 2> weights{};
-};
-
-// What a collator has said that costs it time to say, kept between starts.
-struct Facts
-{
-    // Every two neighbours in its contractions and prefix rules, as
-    // first << 32 | second, and the characters on either side, each sorted:
-    // thousands of them, read back in one copy rather than one by one.
-    std::vector<quint64> pairs;
-    std::vector<char32_t> firsts;
-    std::vector<char32_t> seconds;
-    // By the characters, first << 32 | second, or NoCharacter << 32 | c for one.
-    QHash<quint64, Primaries> primaries;
-    QString file; // where they are kept; empty where nowhere
-    bool grown = false; // more primaries than the file has
-};
-
-quint64 pairOf(char32_t first, char32_t second) { return quint64(first) << 32 | second; }
-
-template <typename T>
-bool sortedHas(const std::vector<T> &sorted, T value)
-{
-    return std::binary_search(sorted.cbegin(), sorted.cend(), value);
-}
 
 // ICU's name for the collation of `locale`, as QCollator gives it.
 QByteArray icuName(const QLocale &locale)
@@ -150,13 +111,13 @@ std::vector<quint64> pairsOf(const UCollator *collator)
         }
         if (U_FAILURE(status) || length <= 0)
             continue; // single characters, which join nothing
-        char32_t before = NoCharacter;
+        UChar32 before = U_SENTINEL;
         for (int32_t at = 0; at < length;) {
             UChar32 c;
             U16_NEXT(string.data(), at, length, c);
-            if (before != NoCharacter)
-                pairs.push_back(pairOf(before, char32_t(c)));
-            before = char32_t(c);
+            if (before != U_SENTINEL)
+                pairs.push_back(CollatorCache::PairOf(char32_t(before), char32_t(c)));
+            before = c;
         }
     }
     uset_close(strings);
@@ -165,428 +126,41 @@ std::vector<quint64> pairsOf(const UCollator *collator)
     return pairs;
 }
 
-// Where what the collator has said is kept between starts: a file for each
-// ICU version, collator version and locale, as these decide what it says.
-QString factsFile(const QByteArray &name, const UCollator *collator)
+// The collator's slow answers for a locale, read from the cache file or asked
+// once, and shared by every collation of the locale the program makes.
+CollatorCache &cacheFor(const QByteArray &name, const UCollator *collator)
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (folder.isEmpty())
-        return {};
-    UVersionInfo version;
-    ucol_getVersion(collator, version);
-    // The locale's name comes from the environment: nothing in it may reach
-    // beyond the one file name.
-    QByteArray safeName;
-    for (const char c : name)
-        if (QChar::isLetterOrNumber(uchar(c)) && uchar(c) < 0x80)
-            safeName.append(c);
-    return QStringLiteral("%1/songrove/collation-%2-%3.%4.%5.%6-%7")
-        .arg(folder, QLatin1String(U_ICU_VERSION))
-        .arg(version[0]).arg(version[1]).arg(version[2]).arg(version[3])
-        .arg(QLatin1String(safeName));
-}
-
-// The file: a first line, the number of pairs, the pairs, the number of
-// primaries, each with its characters, and a checksum of all before it, in the
-// machine's byte order. Anything else, or a file cut short, is not taken.
-constexpr QByteArrayView FactsMagic = "songrove collation 1\n";
-struct StoredPrimaries
-{
-    quint64 characters;
-    Primaries primaries;
-};
-static_assert(std::is_trivially_copyable_v<StoredPrimaries> && sizeof(StoredPrimaries) == 24);
-
-bool readFacts(Facts &facts)
-{
-    QFile file(facts.file);
-    if (facts.file.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > 16 * 1024 * 1024)
-        return false;
-    const QByteArray bytes = file.readAll();
-    qsizetype at = FactsMagic.size();
-    if (!bytes.startsWith(FactsMagic) || bytes.size() < at + qsizetype(sizeof(quint16)))
-        return false;
-    const qsizetype body = bytes.size() - qsizetype(sizeof(quint16));
-    quint16 checksum;
-    std::memcpy(&checksum, bytes.constData() + body, sizeof checksum);
-    if (checksum != qChecksum(QByteArrayView(bytes).first(body)))
-        return false;
-    // The number of items at `at`, and where they lie.
-    const auto items = [&](qsizetype itemSize) -> std::optional<std::pair<const char *, quint32>> {
-        quint32 count;
-        if (body - at < qsizetype(sizeof count))
-            return std::nullopt;
-        std::memcpy(&count, bytes.constData() + at, sizeof count);
-        at += qsizetype(sizeof count);
-        if (quint64(count) * quint64(itemSize) > quint64(body - at))
-            return std::nullopt;
-        const char *first = bytes.constData() + at;
-        at += qsizetype(count) * itemSize;
-        return std::pair{first, count};
-    };
-    const auto pairs = items(sizeof(quint64));
-    const auto primaries = pairs ? items(sizeof(StoredPrimaries)) : std::nullopt;
-    if (!primaries || at != body)
-        return false;
-    std::vector<quint64> sorted(pairs->second);
-    std::memcpy(sorted.data(), pairs->first, sorted.size() * sizeof(quint64));
-    if (std::adjacent_find(sorted.cbegin(), sorted.cend(), std::greater_equal<>()) != sorted.cend())
-        return false;
-    facts.pairs = std::move(sorted);
-    for (quint32 k = 0; k < primaries->second; ++k) {
-        StoredPrimaries stored;
-        std::memcpy(&stored, primaries->first + k * sizeof stored, sizeof stored);
-        facts.primaries.insert(stored.characters, stored.primaries);
-    }
-    return true;
-}
-
-void writeFacts(Facts &facts)
-{
-    facts.grown = false;
-    if (facts.file.isEmpty() || !QDir().mkpath(QFileInfo(facts.file).path()))
-        return;
-    QByteArray bytes(FactsMagic.data(), FactsMagic.size());
-    const auto append = [&](const auto &value) { bytes.append(reinterpret_cast<const char *>(&value), sizeof value); };
-    append(quint32(facts.pairs.size()));
-    for (const quint64 pair : facts.pairs)
-        append(pair);
-    append(quint32(facts.primaries.size()));
-    for (auto it = facts.primaries.cbegin(); it != facts.primaries.cend(); ++it)
-        append(StoredPrimaries{it.key(), it.value()});
-    append(qChecksum(bytes));
-    // A cache: where it cannot be written, the next start asks ICU again.
-    QSaveFile file(facts.file);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
-        (void)file.commit();
-}
-
-// Listing the contractions takes ICU 3 to 15 ms, and opening the collation
-// elements that give the primary weights 2 to 5 ms: more than the rest of a
-// start with a full list. What they said is kept in the user's cache folder
-// for each ICU version, collator version and locale, and only read back after.
-Facts &factsFor(const QByteArray &name, const UCollator *collator)
-{
-    static QHash<QByteArray, std::shared_ptr<Facts>> known;
+    static QHash<QByteArray, std::shared_ptr<CollatorCache>> known;
     if (const auto it = known.constFind(name); it != known.cend())
         return **it;
-    auto facts = std::make_shared<Facts>();
-    facts->file = factsFile(name, collator);
-    if (!readFacts(*facts)) { // which takes nothing from a file it refuses
-        facts->pairs = pairsOf(collator);
-        facts->grown = true;
-    }
-    for (const quint64 pair : facts->pairs) {
-        facts->firsts.push_back(char32_t(pair >> 32));
-        facts->seconds.push_back(char32_t(pair));
-    }
-    for (std::vector<char32_t> *side : {&facts->firsts, &facts->seconds}) {
-        std::sort(side->begin(), side->end());
-        side->erase(std::unique(side->begin(), side->end()), side->end());
-    }
-    return **known.insert(name, std::move(facts));
+    UVersionInfo version;
+    ucol_getVersion(collator, version);
+    auto cache = std::make_shared<CollatorCache>(
+        CollatorCache::FileFor(name, {version[0], version[1], version[2], version[3]}));
+    if (!cache->Read())
+        cache->SetPairs(pairsOf(collator));
+    return **known.insert(name, std::move(cache));
 }
 
-quint64 eightAt(const uchar *p)
+// How many bytes two texts of at least `common` bytes begin with alike; eight
+// bytes at a time, and straight to the first byte that differs.
+Q_ALWAYS_INLINE qsizetype sameBytes(const uchar *p, const uchar *q, qsizetype common)
 {
-    quint64 eight;
-    std::memcpy(&eight, p, sizeof eight);
-    return eight;
-}
-
-constexpr quint64 HighBits = 0x8080808080808080u;
-
-// Well-formed UTF-8, as every title is.
-Q_ALWAYS_INLINE char32_t decode(const uchar *p, int &length)
-{
-    const uchar lead = *p;
-    if (lead < 0x80) {
-        length = 1;
-        return lead;
-    }
-    if (lead < 0xE0) {
-        length = 2;
-        return char32_t(lead & 0x1F) << 6 | (p[1] & 0x3F);
-    }
-    if (lead < 0xF0) {
-        length = 3;
-        return char32_t(lead & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
-    }
-    length = 4;
-    return char32_t(lead & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
-}
-
-// The character that ends before `at`, or NoCharacter at the start.
-char32_t characterBefore(const uchar *text, qsizetype at)
-{
-    if (at == 0)
-        return NoCharacter;
-    qsizetype begin = at - 1;
-    while (begin > 0 && (text[begin] & 0xC0) == 0x80)
-        --begin;
-    int length;
-    return decode(text + begin, length);
-}
-
-// A text's key, eight bytes, as the sort moves these about: a list holds no
-// more than 32,768 texts, and a key longer than 65,535 bytes is cut short.
-struct Keyed
-{
-    quint32 key;        // where its ranks start
-    quint16 length;     // how many bytes they take
-    quint16 index : 15; // of the text
-    quint16 whole : 1;  // the key stands for the whole text
-};
-static_assert(sizeof(Keyed) == 8);
-
-// A most-significant-digit radix sort. Sorts keys that all begin with the same
-// `depth` bytes: by their next byte, counted into place (a counting sort, which
-// keeps equal keys in order), each group of them then by the byte after, and so on;
-// up to 32 keys by comparing them, which costs less than counting them into
-// place once more. Keys that end at `depth` go first where each stands for its
-// whole text; then they are all the same key, and their texts decide. Where one
-// stands for less, its text decides against every key here, and all are
-// compared. `scratch` has room for as many keys, `buckets` for as many numbers.
-template <typename Less>
-void SortFrom(Keyed *first, Keyed *last, Keyed *scratch, quint16 *buckets, const quint8 *keys, quint32 depth,
-              const Less &less)
-{
-    for (;;) {
-        const auto byKey = [&](const Keyed &a, const Keyed &b) { return less(a, b, depth); };
-        const size_t count = size_t(last - first);
-        if (count <= 32) {
-            // Each into its place among those before it, found by halving: as
-            // few comparisons as a merge, and nothing to allocate.
-            for (Keyed *item = first + 1; item < last; ++item) {
-                const Keyed moved = *item;
-                Keyed *const place = std::upper_bound(first, item, moved, byKey);
-                for (Keyed *to = item; to != place; --to)
-                    *to = to[-1];
-                *place = moved;
-            }
-            return;
-        }
-        // Past what every key goes on with alike, as the titles of one artist
-        // do: up to eight bytes at a time, in one look at each key.
-        const quint64 firstEight = eightAt(keys + first->key + depth);
-        quint32 shared = 8;
-        for (const Keyed *item = first; item != last && shared != 0; ++item) {
-            const quint64 differ = eightAt(keys + item->key + depth) ^ firstEight;
-            const quint32 alike = differ == 0 ? 8
-                                              : quint32(std::endian::native == std::endian::little
-                                                            ? std::countr_zero(differ)
-                                                            : std::countl_zero(differ))
-                    / 8;
-            shared = std::min({shared, alike, quint32(item->length) - depth});
-        }
-        if (shared != 0) {
-            depth += shared;
-            continue;
-        }
-        // Bucket 0 for the keys that end here, then one for each byte; each
-        // key's bucket is noted, so that its byte is read once, and the
-        // lowest and highest, as a small group fills few of them.
-        std::array<quint32, 258> starts{};
-        quint32 low = 256, high = 0;
-        bool partial = false;
-        for (size_t k = 0; k < count; ++k) {
-            const Keyed &item = first[k];
-            const quint32 bucket = item.length > depth ? less.byteRanks[keys[item.key + depth]] + 1u : 0u;
-            buckets[k] = quint16(bucket);
-            ++starts[bucket + 1];
-            low = std::min(low, bucket);
-            high = std::max(high, bucket);
-            partial |= bucket == 0 && !item.whole;
-        }
-        if (partial) {
-            std::stable_sort(first, last, byKey);
-            return;
-        }
-        for (quint32 bucket = low + 1; bucket <= high + 1; ++bucket)
-            starts[bucket] += starts[bucket - 1];
-        std::array<quint32, 257> next;
-        for (quint32 bucket = low; bucket <= high; ++bucket)
-            next[bucket] = starts[bucket];
-        for (size_t k = 0; k < count; ++k)
-            scratch[next[buckets[k]]++] = first[k];
-        std::copy(scratch, scratch + count, first);
-        if (low == 0)
-            std::stable_sort(first, first + starts[1], [&](const Keyed &a, const Keyed &b) { return less.textBefore(a, b); });
-        if (high == 0)
-            return; // every key ended here: no byte is left to sort by
-        // Each group on its own, the largest last and without a call of its own,
-        // so that calls nest no deeper than the halvings of the list.
-        const quint32 lowByte = std::max(low, 1u);
-        quint32 largest = lowByte;
-        for (quint32 bucket = lowByte + 1; bucket <= high; ++bucket)
-            if (starts[bucket + 1] - starts[bucket] > starts[largest + 1] - starts[largest])
-                largest = bucket;
-        for (quint32 bucket = lowByte; bucket <= high; ++bucket)
-            if (bucket != largest && starts[bucket + 1] - starts[bucket] > 1)
-                SortFrom(first + starts[bucket], first + starts[bucket + 1], scratch, buckets, keys, depth + 1, less);
-        last = first + starts[largest + 1];
-        first += starts[largest];
-        ++depth;
-    }
-}
-
-// Far from in order: as above. Near it: the runs found are merged.
-template <typename Less>
-void SortKeyed(Keyed *first, Keyed *last, const quint8 *keys, const Less &less, std::vector<std::size_t> bounds)
-{
-    if (!bounds.empty())
-        return MergeRuns(
-            first, last,
-            [&](const Keyed &a, const Keyed &b) { return less(a, b, std::integral_constant<quint32, 0>()); },
-            std::move(bounds));
-    const size_t count = size_t(last - first);
-    const auto scratch = std::make_unique_for_overwrite<Keyed[]>(count);
-    MapAhead(scratch.get(), count * sizeof(Keyed));
-    const auto buckets = std::make_unique_for_overwrite<quint16[]>(count);
-    SortFrom(first, last, scratch.get(), buckets.get(), keys, 0, less);
+    qsizetype i = 0;
+    for (; i + 8 <= common; i += 8)
+        if (const quint64 differ = EightAt(p + i) ^ EightAt(q + i))
+            return i + BytesAlike(differ);
+    for (; i < common && p[i] == q[i]; ++i) { }
+    return i;
 }
 
 } // namespace
 
-class Collation::Tables
+void Collation::Collator::getReady()
 {
-public:
-    // Nothing is asked of ICU until the first comparison: a start with no list
-    // has no need of it.
-    explicit Tables(const QByteArray &name) : name(name) { }
-    ~Tables()
-    {
-        if (elements)
-            ucol_closeElements(elements);
-        if (collator)
-            ucol_close(collator);
-    }
-    Tables(const Tables &) = delete;
-    Tables &operator=(const Tables &) = delete;
-
-    bool before(QByteArrayView a, QByteArrayView b);
-    void sortByKeys(const char *text, Line *from, Line *to);
-    // Keeps what the collator said, for the next start, where it said more
-    // than what was kept; after a list is sorted, when it has said the most.
-    void keep()
-    {
-        if (facts && facts->grown)
-            writeFacts(*facts);
-    }
-
-private:
-    enum Flag : quint8 {
-        Known = 1,
-        Stop = 2,     // its weight is not its own: several, or one from the characters around it
-        JoinsOn = 4,  // may change the weight of the character before it
-        Combines = 8, // a combining mark: changes it whatever it is
-        Starts = 16,  // the first of a pair: the one after it may change its weight
-        Twice = 32,   // weighs as two primary weights (German "ß" as "ss"), the first in `primary`
-    };
-    struct Entry
-    {
-        quint64 weight = 0;  // the primary weight's bytes, from the top; 0 for none
-        quint32 primary = 0; // the primary weight as the collation elements give it
-        quint32 second = 0;  // where it weighs as two, the second
-        quint16 id = 0;      // its weight's number among those learned, from 1; 0 for none
-        quint8 flags = 0;
-    };
-    // The primary weights of one character, or of two.
-    Primaries primariesOf(char32_t first, char32_t second = NoCharacter);
-
-    void ready()
-    {
-        if (!facts)
-            getReady();
-    }
-    void getReady();
-    Q_ALWAYS_INLINE Entry &entry(char32_t c)
-    {
-        auto &page = pages[c >> 8];
-        if (!page)
-            page = std::make_unique<Entry[]>(256);
-        Entry &found = page[c & 0xFF];
-        if (!(found.flags & Known))
-            learn(c, found);
-        return found;
-    }
-    Q_NEVER_INLINE void learn(char32_t c, Entry &found);
-    // Whether the character at `at`, if any, may change the weight of `c` before it.
-    Q_ALWAYS_INLINE bool joinsNext(const uchar *at, const uchar *end, quint8 flags, char32_t c)
-    {
-        if (at == end)
-            return false;
-        if (*at < 0x80) // known from the start
-            return joins(pages[0][*at], flags, c, *at);
-        int length;
-        const char32_t next = decode(at, length);
-        return joins(entry(next), flags, c, next);
-    }
-    // Whether `c`, after `before`, may change the weight of `before` (or its own).
-    Q_ALWAYS_INLINE bool joins(const Entry &found, quint8 beforeFlags, char32_t before, char32_t c) const
-    {
-        return (found.flags & JoinsOn)
-            && ((found.flags & Combines)
-                || ((beforeFlags & Starts) && sortedHas(facts->pairs, pairOf(before, c))));
-    }
-    char32_t weighsAs(char32_t before, char32_t c, const Entry &found);
-    bool icuBefore(QByteArrayView a, QByteArrayView b) const;
-    // Where there are more weights than a key's width numbers, none.
-    template <int Width>
-    std::optional<std::vector<quint16>> ranksOfIds() const;
-    template <int Width>
-    bool sortByRanks(const char *text, Line *from, Line *to);
-    template <int Width>
-    quint8 *writeRanks(const uchar *chars, qsizetype size, qsizetype i, quint8 *out, bool &whole);
-    struct KeyOrder;
-
-    // The primary weights of a text, from a character on.
-    struct Walk
-    {
-        Tables &tables;
-        const uchar *at;
-        const uchar *end;
-        char32_t before;
-        quint8 beforeFlags;
-        quint64 next();
-    };
-
-    QByteArray name;
-    UCollator *collator = nullptr;
-    UCollationElements *elements = nullptr;
-    Facts *facts = nullptr; // shared by every Tables of the locale
-    // Every character learned, by code point: 256 to a page, each made when first needed.
-    std::array<std::unique_ptr<Entry[]>, 0x1100> pages;
-    QHash<quint32, char32_t> byPrimary; // a character learned of each primary weight
-    QHash<quint64, char32_t> inContext; // by pair: as weighsAs gives it
-    // Each weight learned, by its id less one; and each id, by its weight.
-    std::vector<quint64> weights;
-    QHash<quint64, quint16> ids;
-    // The id of an ASCII character where it has a weight of its own and no
-    // ASCII character after it changes that; 0 otherwise. In a row of such
-    // characters, none joins another.
-    std::array<quint8, 128> plainAscii{};
-    // The id of each character of the Basic Multilingual Plane that has a
-    // weight of its own and does not join the one before it; 0 for any other.
-    std::vector<quint16> plainIds;
-    // The same for keys of a byte to a character, a byte of text at a time, so
-    // that nothing turns on the length of each character as a text goes from
-    // ASCII to another script and back. What a byte gives depends on the byte
-    // before: row 0 follows a whole character, row 1 + lead - 0xC2 the lead
-    // of a character of two bytes (`rowAfter`). An entry is the id of the
-    // plain character the byte ends, with EndsCharacter; 0 for a lead; or
-    // StopsRow where the character is not plain, not yet learned, of three
-    // bytes or more, or of an id that takes two bytes.
-    static constexpr quint16 EndsCharacter = 0x100, StopsRow = 0x200;
-    std::vector<std::array<quint16, 256>> byteRows;
-    std::array<quint8, 256> rowAfter{};
-};
-
-void Collation::Tables::getReady()
-{
-    collator = openCollator(name);
-    static Facts none;
-    facts = collator ? &factsFor(name, collator) : &none;
+    icu = openCollator(name);
+    static CollatorCache none;
+    cache = icu ? &cacheFor(name, icu) : &none;
     plainIds.assign(0x10000, 0);
     std::array<quint16, 256> stops;
     stops.fill(StopsRow);
@@ -597,7 +171,7 @@ void Collation::Tables::getReady()
     }
     // The ASCII characters that begin a pair with another ASCII one ("ch" in Czech).
     std::array<bool, 128> startsAscii{};
-    for (const quint64 pair : facts->pairs)
+    for (const quint64 pair : cache->pairs())
         if (pair >> 32 < 128 && (pair & 0xFFFFFFFF) < 128)
             startsAscii[pair >> 32] = true;
     // The sort skips ASCII text without looking it up. Its weights are the
@@ -607,17 +181,17 @@ void Collation::Tables::getReady()
             plainAscii[c] = quint8(found.id);
 }
 
-void Collation::Tables::learn(char32_t c, Entry &found)
+void Collation::Collator::learn(char32_t c, Entry &found)
 {
     found.flags = Known;
     if (u_getCombiningClass(UChar32(c)) != 0
         || u_getIntPropertyValue(UChar32(c), UCHAR_LEAD_CANONICAL_COMBINING_CLASS) != 0)
         found.flags |= Stop | JoinsOn | Combines;
-    if (sortedHas(facts->seconds, c))
+    if (sortedHas(cache->seconds(), c))
         found.flags |= JoinsOn;
-    if (sortedHas(facts->firsts, c))
+    if (sortedHas(cache->firsts(), c))
         found.flags |= Starts;
-    if (!collator) {
+    if (!icu) {
         found.flags |= Stop;
         return;
     }
@@ -639,7 +213,7 @@ void Collation::Tables::learn(char32_t c, Entry &found)
         int32_t length = 0;
         U16_APPEND_UNSAFE(text, length, UChar32(c));
         uint8_t key[32];
-        const int32_t keyLength = std::min(ucol_getSortKey(collator, text, length, key, int32_t(sizeof key)),
+        const int32_t keyLength = std::min(ucol_getSortKey(icu, text, length, key, int32_t(sizeof key)),
                                            int32_t(sizeof key));
         int bytes = 0;
         while (bytes < keyLength && key[bytes] > 1)
@@ -673,14 +247,14 @@ void Collation::Tables::learn(char32_t c, Entry &found)
     }
 }
 
-Primaries Collation::Tables::primariesOf(char32_t first, char32_t second)
+auto Collation::Collator::primariesOf(char32_t first, char32_t second) -> Primaries
 {
-    const quint64 characters = second == NoCharacter ? pairOf(NoCharacter, first) : pairOf(first, second);
-    if (const auto known = facts->primaries.constFind(characters); known != facts->primaries.cend())
+    const quint64 characters = second == NoCharacter ? CollatorCache::PairOf(NoCharacter, first) : CollatorCache::PairOf(first, second);
+    if (const Primaries *known = cache->FindPrimaries(characters))
         return *known;
     UErrorCode status = U_ZERO_ERROR;
     if (!elements)
-        elements = ucol_openElements(collator, nullptr, 0, &status);
+        elements = ucol_openElements(icu, nullptr, 0, &status);
     UChar text[4];
     int32_t length = 0;
     U16_APPEND_UNSAFE(text, length, UChar32(first));
@@ -699,8 +273,7 @@ Primaries Collation::Tables::primariesOf(char32_t first, char32_t second)
     }
     if (U_FAILURE(status) || primaries.count > 2)
         primaries = {3, {}};
-    facts->primaries.insert(characters, primaries);
-    facts->grown = true;
+    cache->AddPrimaries(characters, primaries);
     return primaries;
 }
 
@@ -708,14 +281,14 @@ Primaries Collation::Tables::primariesOf(char32_t first, char32_t second)
 // contraction of two gives it one of its own there, the weight of `before`
 // staying its own; Ignored where it has none there; NoCharacter where it is not
 // so, or no character learned has that weight.
-char32_t Collation::Tables::weighsAs(char32_t before, char32_t c, const Entry &found)
+char32_t Collation::Collator::weighsAs(char32_t before, char32_t c, const Entry &found)
 {
     if ((found.flags & (Combines | Starts)) || before == NoCharacter)
         return NoCharacter;
     const Entry &beforeFound = entry(before);
     if (beforeFound.flags & Stop)
         return NoCharacter;
-    const quint64 pair = pairOf(before, c);
+    const quint64 pair = CollatorCache::PairOf(before, c);
     if (const auto known = inContext.constFind(pair); known != inContext.cend())
         return *known;
     const Primaries primaries = primariesOf(before, c);
@@ -733,28 +306,28 @@ char32_t Collation::Tables::weighsAs(char32_t before, char32_t c, const Entry &f
     return weighs;
 }
 
-quint64 Collation::Tables::Walk::next()
+quint64 Collation::Collator::PrimaryWeightIterator::next()
 {
     for (;;) {
         if (at == end)
             return End;
         int length;
-        const char32_t c = decode(at, length);
-        const Entry &found = tables.entry(c);
+        const char32_t c = DecodeWellFormedUtf8(at, length);
+        const Entry &found = collator.entry(c);
         quint64 weight = found.weight;
-        if (tables.joins(found, beforeFlags, before, c)) {
-            const char32_t weighs = tables.weighsAs(before, c, found);
+        if (collator.joins(found, beforeFlags, before, c)) {
+            const char32_t weighs = collator.weighsAs(before, c, found);
             if (weighs == NoCharacter)
                 return Unknown;
-            weight = weighs == Ignored ? 0 : tables.entry(weighs).weight;
+            weight = weighs == Ignored ? 0 : collator.entry(weighs).weight;
         } else if (found.flags & Stop) {
             return Unknown;
         }
         const uchar *after = at + length;
-        if (tables.joinsNext(after, end, found.flags, c)) {
+        if (collator.joinsNext(after, end, found.flags, c)) {
             int nextLength;
-            const char32_t next = decode(after, nextLength);
-            if (tables.weighsAs(c, next, tables.entry(next)) == NoCharacter)
+            const char32_t next = DecodeWellFormedUtf8(after, nextLength);
+            if (collator.weighsAs(c, next, collator.entry(next)) == NoCharacter)
                 return Unknown;
         }
         before = c;
@@ -765,15 +338,15 @@ quint64 Collation::Tables::Walk::next()
     }
 }
 
-bool Collation::Tables::icuBefore(QByteArrayView a, QByteArrayView b) const
+bool Collation::Collator::icuBefore(QByteArrayView a, QByteArrayView b) const
 {
-    if (!collator)
+    if (!icu)
         return std::string_view(a.data(), size_t(a.size())) < std::string_view(b.data(), size_t(b.size()));
     UErrorCode status = U_ZERO_ERROR;
-    return ucol_strcollUTF8(collator, a.data(), int32_t(a.size()), b.data(), int32_t(b.size()), &status) == UCOL_LESS;
+    return ucol_strcollUTF8(icu, a.data(), int32_t(a.size()), b.data(), int32_t(b.size()), &status) == UCOL_LESS;
 }
 
-bool Collation::Tables::before(QByteArrayView a, QByteArrayView b)
+bool Collation::Collator::before(QByteArrayView a, QByteArrayView b)
 {
     // As QCollator has it: an empty text first, even before one the collator ignores whole.
     if (a.isEmpty() || b.isEmpty())
@@ -781,18 +354,8 @@ bool Collation::Tables::before(QByteArrayView a, QByteArrayView b)
     ready();
     const auto *p = reinterpret_cast<const uchar *>(a.data());
     const auto *q = reinterpret_cast<const uchar *>(b.data());
-    // What both begin with weighs the same in both; eight bytes at a time.
-    const qsizetype common = std::min(a.size(), b.size());
-    qsizetype i = 0;
-    for (; i + 8 <= common; i += 8) {
-        const quint64 differ = eightAt(p + i) ^ eightAt(q + i);
-        if (differ != 0) {
-            if constexpr (std::endian::native == std::endian::little)
-                i += std::countr_zero(differ) / 8; // straight to the first byte that differs
-            break;
-        }
-    }
-    for (; i < common && p[i] == q[i]; ++i) { }
+    // What both begin with weighs the same in both.
+    qsizetype i = sameBytes(p, q, std::min(a.size(), b.size()));
     if (i == a.size() && i == b.size())
         return false; // the same text
     // Back to where the character that differs begins, which both share.
@@ -813,7 +376,7 @@ bool Collation::Tables::before(QByteArrayView a, QByteArrayView b)
             const bool aEnded = atA == endA;
             const uchar *more = aEnded ? atB : atA, *moreEnd = aEnded ? endB : endA;
             int length;
-            const char32_t c = decode(more, length);
+            const char32_t c = DecodeWellFormedUtf8(more, length);
             const Entry &found = entry(c);
             if (found.weight != 0 && !(found.flags & (Stop | JoinsOn))
                 && !joinsNext(more + length, moreEnd, found.flags, c))
@@ -823,8 +386,8 @@ bool Collation::Tables::before(QByteArrayView a, QByteArrayView b)
         int lengthA = 1, lengthB = 1;
         char32_t x = *atA, y = *atB;
         const Entry *ascii = pages[0].get(); // known from the start
-        const Entry &weighA = x < 0x80 ? ascii[x] : entry(x = decode(atA, lengthA));
-        const Entry &weighB = y < 0x80 ? ascii[y] : entry(y = decode(atB, lengthB));
+        const Entry &weighA = x < 0x80 ? ascii[x] : entry(x = DecodeWellFormedUtf8(atA, lengthA));
+        const Entry &weighB = y < 0x80 ? ascii[y] : entry(y = DecodeWellFormedUtf8(atB, lengthB));
         if (weighA.weight == 0 || weighB.weight == 0 || ((weighA.flags | weighB.flags) & (Stop | JoinsOn))
             || joinsNext(atA + lengthA, endA, weighA.flags, x) || joinsNext(atB + lengthB, endB, weighB.flags, y))
             break;
@@ -842,7 +405,7 @@ bool Collation::Tables::before(QByteArrayView a, QByteArrayView b)
         beforeA = beforeB = characterBefore(p, i);
         flagsA = flagsB = beforeA == NoCharacter ? 0 : entry(beforeA).flags;
     }
-    Walk x{*this, atA, endA, beforeA, flagsA}, y{*this, atB, endB, beforeB, flagsB};
+    PrimaryWeightIterator x{*this, atA, endA, beforeA, flagsA}, y{*this, atB, endB, beforeB, flagsB};
     for (;;) {
         const quint64 weightA = x.next(), weightB = y.next();
         if (weightA == Unknown || weightB == Unknown)
@@ -855,296 +418,7 @@ bool Collation::Tables::before(QByteArrayView a, QByteArrayView b)
     return icuBefore(a, b);
 }
 
-// The rank of each id: the weights in order, from 1.
-template <int Width>
-std::optional<std::vector<quint16>> Collation::Tables::ranksOfIds() const
-{
-    if (weights.size() >= (Width == 1 ? 0x100 : 0x10000))
-        return std::nullopt;
-    std::vector<quint16> byWeight(weights.size());
-    std::iota(byWeight.begin(), byWeight.end(), quint16(1));
-    std::sort(byWeight.begin(), byWeight.end(),
-              [&](quint16 a, quint16 b) { return weights[a - 1] < weights[b - 1]; });
-    std::vector<quint16> ranks(weights.size() + 1);
-    for (size_t rank = 1; rank <= byWeight.size(); ++rank)
-        ranks[byWeight[rank - 1]] = quint16(rank);
-    return ranks;
-}
-
-void Collation::Tables::sortByKeys(const char *text, Line *from, Line *to)
-{
-    ready();
-    if (to - from <= std::numeric_limits<qint16>::max() + 1
-        && ((weights.size() < 0x100 && sortByRanks<1>(text, from, to)) || sortByRanks<2>(text, from, to)))
-        return;
-    std::stable_sort(from, to, [&](Line a, Line b) {
-        return before({text + a.offset, qsizetype(a.size)}, {text + b.offset, qsizetype(b.size)});
-    });
-}
-
-// Keys in order: by their ranks as far as both go; past that, where the
-// shorter is its whole text, it first; otherwise by the texts. `same`: how many
-// bytes both keys are known to begin with, for the sort a constant 0. Keys of
-// a byte to a character hold ids, each byte's rank in `byteRanks`; keys are
-// the same where their ids are, and only the first byte that differs needs
-// its rank.
-struct Collation::Tables::KeyOrder
-{
-    Tables &tables;
-    const quint8 *keys;
-    const char *text;
-    const Line *lines;
-    const quint8 *byteRanks;
-
-    template <typename Same>
-    bool operator()(const Keyed &a, const Keyed &b, Same same) const
-    {
-        const quint8 *keyA = keys + a.key, *keyB = keys + b.key;
-        const quint32 common = std::min(a.length, b.length);
-        for (quint32 i = std::min<quint32>(same, common) / 8 * 8; i < common; i += 8) {
-            quint64 x, y;
-            std::memcpy(&x, keyA + i, 8);
-            std::memcpy(&y, keyB + i, 8);
-            if (x != y) {
-                // The first differing byte, if it lies within both keys, decides.
-                const quint64 differ = x ^ y;
-                const quint32 at = i
-                    + quint32(std::endian::native == std::endian::little ? std::countr_zero(differ)
-                                                                         : std::countl_zero(differ))
-                        / 8;
-                if (at < common)
-                    return byteRanks[keyA[at]] < byteRanks[keyB[at]];
-                break;
-            }
-        }
-        if (a.length < b.length && a.whole)
-            return true;
-        if (b.length < a.length && b.whole)
-            return false;
-        return textBefore(a, b);
-    }
-    bool textBefore(const Keyed &a, const Keyed &b) const
-    {
-        const Line lineA = lines[a.index], lineB = lines[b.index];
-        return tables.before({text + lineA.offset, qsizetype(lineA.size)}, {text + lineB.offset, qsizetype(lineB.size)});
-    }
-};
-
-// Texts far from in order: each text's primary weights are ranked, the ranks
-// written one after the other as its key, so that most comparisons compare
-// bytes. A key stops where the weights stop settling the order (see
-// above); past that, the texts are compared as they are.
-template <int Width>
-bool Collation::Tables::sortByRanks(const char *text, Line *from, Line *to)
-{
-    qsizetype total = 0;
-    for (const Line *at = from; at != to; ++at)
-        total += at->size;
-    if (total * Width > std::numeric_limits<quint32>::max() - 8)
-        return false;
-    // Eight bytes more: keys are compared eight bytes at a time. Once sorted, the
-    // texts pass through the same room on their way to their places.
-    const size_t count = size_t(to - from);
-    const size_t room = std::max(size_t(total) * Width + 8, count * sizeof(Line));
-    const auto ranks = std::make_unique_for_overwrite<quint8[]>(room);
-    // A key takes a byte or two for each character, and in other scripts a
-    // character takes two or three bytes of text: the room is mapped a piece at
-    // a time as the keys reach it, not all at once.
-    quint8 *mapped = ranks.get();
-    const auto mapFor = [&](const quint8 *end) {
-        constexpr size_t Piece = 64 * 1024;
-        if (end <= mapped)
-            return;
-        const size_t length = std::min(std::max(size_t(end - mapped), Piece), size_t(ranks.get() + room - mapped));
-        MapAhead(mapped, length);
-        mapped += length;
-    };
-    const auto keyed = std::make_unique_for_overwrite<Keyed[]>(count);
-    MapAhead(keyed.get(), count * sizeof(Keyed));
-    quint8 *out = ranks.get();
-    // The text before, its key, and how far its characters and ids go one for one.
-    const uchar *previous = nullptr;
-    const quint8 *previousKey = nullptr;
-    qsizetype previousRanked = 0;
-    for (const Line *at = from; at != to; ++at) {
-        const uchar *chars = reinterpret_cast<const uchar *>(text) + at->offset;
-        const qsizetype size = at->size;
-        quint8 *const key = out;
-        mapFor(out + size * Width);
-        qsizetype i = 0;
-        if constexpr (Width == 1) {
-            // A list in an order close to this one has neighbours that begin alike
-            // (a byte-ordered one, say): what this text shares with the one before
-            // in plain ASCII, it shares in its key too, and that is copied.
-            const qsizetype shareable = std::min(size, previousRanked);
-            for (; i + 8 <= shareable && eightAt(chars + i) == eightAt(previous + i); i += 8) {
-                std::memcpy(out, previousKey + i, 8);
-                out += 8;
-            }
-        }
-        if constexpr (Width == 1) {
-            // Eight characters at a time while all are plain ASCII, as nearly all are.
-            for (; i + 8 <= size && !(eightAt(chars + i) & HighBits); i += 8) {
-                quint8 eight[8];
-                for (int k = 0; k < 8; ++k)
-                    eight[k] = plainAscii[chars[i + k]];
-                const quint64 ranks8 = eightAt(eight);
-                if ((ranks8 - 0x0101010101010101u) & ~ranks8 & HighBits)
-                    break; // a 0: a character that is not plain
-                std::memcpy(out, eight, 8);
-                out += 8;
-            }
-        }
-        previous = chars;
-        previousKey = key;
-        previousRanked = i;
-        bool whole = true;
-        out = writeRanks<Width>(chars, size, i, out, whole);
-        previousRanked = std::min(previousRanked, qsizetype(out - key)); // the next key begins at `out`
-        auto length = out - key;
-        if (length > std::numeric_limits<quint16>::max()) {
-            length = std::numeric_limits<quint16>::max() / Width * Width;
-            whole = false;
-        }
-        const size_t index = size_t(at - from);
-        keyed[index] = {quint32(key - ranks.get()), quint16(length), quint16(index), whole};
-        if (Width == 1 && weights.size() >= 0x100)
-            return false; // more weights than a byte numbers: two bytes to each
-    }
-    // The keys hold ids, numbered as the characters were first met. Of a byte
-    // each, they are compared by their ranks as they are; of two, each
-    // becomes its weight's rank, so that keys compare as bytes.
-    const std::optional<std::vector<quint16>> ranksById = ranksOfIds<Width>();
-    if (!ranksById)
-        return false;
-    std::array<quint8, 0x100> byteRanks;
-    std::iota(byteRanks.begin(), byteRanks.end(), quint8(0));
-    if constexpr (Width == 1) {
-        std::copy(ranksById->cbegin(), ranksById->cend(), byteRanks.begin());
-    } else {
-        for (quint8 *p = ranks.get(); p != out; p += 2) {
-            const quint16 rank = (*ranksById)[p[0] << 8 | p[1]];
-            p[0] = quint8(rank >> 8);
-            p[1] = quint8(rank);
-        }
-    }
-    std::memset(out, 0, 8); // what a comparison reads past the last key
-    // Where each ascending run begins.
-    const KeyOrder order{*this, ranks.get(), text, from, byteRanks.data()};
-    std::vector<std::size_t> bounds{0};
-    for (size_t index = 1; index < count; ++index)
-        if (order(keyed[index], keyed[index - 1], std::integral_constant<quint32, 0>())) {
-            if (RunsTooShort(bounds.size(), index)) {
-                bounds.clear();
-                break;
-            }
-            bounds.push_back(index);
-        }
-    SortKeyed(keyed.get(), keyed.get() + count, ranks.get(), order, std::move(bounds));
-    // The ranks are done with: their room takes the lines in their new order, and
-    // they go back in one copy.
-    static_assert(std::is_trivially_copyable_v<Line>);
-    auto *sorted = reinterpret_cast<unsigned char *>(ranks.get());
-    for (size_t k = 0; k < count; ++k)
-        std::memcpy(sorted + k * sizeof(Line), &from[keyed[k].index], sizeof(Line));
-    std::memcpy(from, sorted, count * sizeof(Line));
-    return true;
-}
-
-// The ids of a text's characters from `i` on, the ones before being plain
-// ASCII of a byte each; stops where the weights stop settling the order.
-template <int Width>
-quint8 *Collation::Tables::writeRanks(const uchar *chars, qsizetype size, qsizetype i, quint8 *out, bool &whole)
-{
-    const auto write = [&](quint16 id) {
-        if constexpr (Width == 2)
-            *out++ = quint8(id >> 8);
-        *out++ = quint8(id);
-    };
-    // The character before and where its id begins: a character that joins on
-    // takes it back.
-    char32_t last = i > 0 ? chars[i - 1] : NoCharacter;
-    quint8 lastFlags = i > 0 ? pages[0][last].flags : 0;
-    quint8 *lastRanks = i > 0 ? out - 1 : out;
-    while (i < size) {
-        // A row of plain characters of the Basic Multilingual Plane, as nearly
-        // all are, without keeping more of each than where it begins.
-        const quint8 *const row = out;
-        qsizetype at = i, lastAt = i;
-        if constexpr (Width == 1) {
-            // Held here, as each byte written might, for all the compiler
-            // knows, change the tables' places.
-            const std::array<quint16, 256> *const rows = byteRows.data();
-            const quint8 *const rowOf = rowAfter.data();
-            const std::array<quint16, 256> *after = rows;
-            for (; at < size; ++at) {
-                const uchar byte = chars[at];
-                const quint16 gives = (*after)[byte];
-                if (gives & StopsRow)
-                    break;
-                *out = quint8(gives); // kept where the byte ends a character
-                out += gives >> 8;
-                after = rows + rowOf[byte];
-            }
-            while (at < size && (chars[at] & 0xC0) == 0x80) // back to where its character begins
-                --at;
-        }
-        const quint8 *const byBytes = out;
-        while (at < size && chars[at] < 0xF0) {
-            int length;
-            const quint16 id = plainIds[decode(chars + at, length)];
-            if (id == 0)
-                break;
-            write(id);
-            lastAt = at;
-            at += length;
-        }
-        if (out != row) {
-            int length;
-            last = out != byBytes ? decode(chars + lastAt, length) : characterBefore(chars, at);
-            lastFlags = entry(last).flags; // one that begins a pair: what follows may join it
-            lastRanks = out - Width;
-            i = at;
-            continue;
-        }
-        // Then one that is not.
-        int length;
-        const char32_t c = decode(chars + i, length);
-        const Entry &found = entry(c);
-        quint16 id = found.id;
-        if (joins(found, lastFlags, last, c)) {
-            const char32_t weighs = weighsAs(last, c, found);
-            if (weighs == NoCharacter) {
-                whole = false;
-                return lastRanks;
-            }
-            id = weighs == Ignored ? 0 : entry(weighs).id;
-        } else if (found.flags & Stop) {
-            // Two weights that characters learned have: their ids, one after the other.
-            const auto one = byPrimary.constFind(found.primary), other = byPrimary.constFind(found.second);
-            if (!(found.flags & Twice) || one == byPrimary.cend() || other == byPrimary.cend()) {
-                whole = false;
-                return out;
-            }
-            last = c;
-            lastFlags = found.flags;
-            lastRanks = out;
-            write(entry(*one).id);
-            write(entry(*other).id);
-            i += length;
-            continue;
-        }
-        last = c;
-        lastFlags = found.flags;
-        lastRanks = out;
-        if (id != 0)
-            write(id);
-        i += length;
-    }
-    return out;
-}
-
-Collation::Collation(const QLocale &locale) : tables(std::make_shared<Tables>(icuName(locale))) { }
+Collation::Collation(const QLocale &locale) : collator(std::make_shared<Collator>(icuName(locale))) { }
 
 QLocale Collation::SortingLocale()
 {
@@ -1156,15 +430,15 @@ QLocale Collation::SortingLocale()
     return QLocale::c();
 }
 
-bool Collation::Before(QByteArrayView a, QByteArrayView b) const { return tables->before(a, b); }
+bool Collation::Before(QByteArrayView a, QByteArrayView b) const { return collator->before(a, b); }
 
 void Collation::Sort(const char *text, Line *first, Line *last) const
 {
     AdaptiveStableSort(
         first, last,
         [&](Line a, Line b) {
-            return tables->before({text + a.offset, qsizetype(a.size)}, {text + b.offset, qsizetype(b.size)});
+            return collator->before({text + a.offset, qsizetype(a.size)}, {text + b.offset, qsizetype(b.size)});
         },
-        [&](Line *from, Line *to) { tables->sortByKeys(text, from, to); });
-    tables->keep();
+        [&](Line *from, Line *to) { collator->sortByKeys(text, from, to); });
+    collator->keep();
 }

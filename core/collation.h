@@ -38,6 +38,6 @@ public:
     void Sort(const char *text, Line *first, Line *last) const;
 
 private:
-    class Tables;
-    std::shared_ptr<Tables> tables; // shared with copies: what it learns serves them all
+    class Collator;
+    std::shared_ptr<Collator> collator; // shared with copies: what it learns serves them all
 };

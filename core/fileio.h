@@ -2,9 +2,11 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Writes all of `bytes`, through interruptions and short writes; a write that
@@ -39,4 +41,14 @@ inline void SyncFolder(const QByteArray &folder)
         return;
     ::fsync(fd);
     ::close(fd);
+}
+
+// The system's words for an error with the list file, plainer where they would
+// puzzle a person.
+inline QString ReasonFor(int error)
+{
+    struct stat folder;
+    if (error == ENOENT && ::stat(".", &folder) == 0 && folder.st_nlink == 0)
+        return QStringLiteral("the folder it belongs in has been deleted");
+    return qt_error_string(error);
 }

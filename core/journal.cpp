@@ -2,6 +2,7 @@
 
 #include "entrylist.h"
 #include "fileio.h"
+#include "filereplacement.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -13,11 +14,11 @@
 #include <QSet>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -37,23 +38,10 @@ constexpr char SaveMark = 'S';       // a save is about to make the file the one
 // More than any title the list file can hold; a length beyond it is damage.
 constexpr quint32 MaxRecordBytes = 65 * 1024 * 1024;
 
-constexpr std::array<quint32, 256> CrcTable = [] {
-    std::array<quint32, 256> table{};
-    for (quint32 i = 0; i < 256; ++i) {
-        quint32 c = i;
-        for (int bit = 0; bit < 8; ++bit)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
-    }
-    return table;
-}();
-
-quint32 crc32(QByteArrayView bytes)
+// The standard CRC-32 (ISO-HDLC, as in gzip and PNG); a record is less than 4 GiB.
+quint32 checksum(QByteArrayView bytes)
 {
-    quint32 crc = 0xFFFFFFFFu;
-    for (char byte : bytes)
-        crc = CrcTable[(crc ^ uchar(byte)) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
+    return quint32(::crc32(0, reinterpret_cast<const Bytef *>(bytes.data()), uInt(bytes.size())));
 }
 
 void putNumber(QByteArray &out, quint64 value, int bytes)
@@ -77,7 +65,7 @@ QByteArray record(char kind, QByteArrayView payload)
     out += kind;
     putNumber(out, quint64(payload.size()), 4);
     out += payload;
-    putNumber(out, crc32(out), 4);
+    putNumber(out, checksum(out), 4);
     return out;
 }
 
@@ -102,24 +90,17 @@ QString systemError(int error)
     return qt_error_string(error);
 }
 
-// Writes a new file in one step, `head` then `rest`: a temporary beside it,
-// synced, renamed over it. Returns the open file (for appending), or -1 with
-// errno set.
+// Writes a new file in one step, `head` then `rest`, private to the user: an
+// atomic replacement. Returns the open file, appending from then on, or -1
+// with errno set.
 int replaceFile(const QString &path, QByteArrayView head, QByteArrayView rest = {})
 {
-    const QByteArray temporary = QFile::encodeName(path + QStringLiteral(".new"));
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
+    FileReplacement::Temporary file(QFile::encodeName(path), 0600);
+    const int fd = file.handle();
+    if (!file.isOpen() || !WriteAll(fd, head) || !WriteAll(fd, rest) || ::fdatasync(fd) != 0 || !file.Commit()
+        || ::fcntl(fd, F_SETFL, O_APPEND) != 0)
         return -1;
-    if (!WriteAll(fd, head) || !WriteAll(fd, rest) || ::fdatasync(fd) != 0
-        || ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(temporary.constData());
-        errno = error;
-        return -1;
-    }
-    return fd;
+    return file.Release();
 }
 
 std::optional<QByteArray> readWhole(const QString &path)
@@ -185,7 +166,7 @@ Journal::Contents Journal::Read(const QByteArray &bytes)
         if (length > MaxRecordBytes || quint64(bytes.size() - at) < length + 9)
             break;
         const QByteArrayView whole(p, qsizetype(length) + 5);
-        if (crc32(whole) != quint32(number(p + 5 + length, 4)))
+        if (checksum(whole) != quint32(number(p + 5 + length, 4)))
             break;
         const QByteArrayView payload = whole.sliced(5);
         const char kind = *p;
@@ -365,7 +346,6 @@ QString Journal::writeWhole(const QList<Edit> &edits)
     if (fd >= 0)
         ::close(fd);
     fd = written;
-    SyncFolder(QFile::encodeName(folder));
     return {};
 }
 
@@ -436,7 +416,6 @@ QString Journal::WriteRescue(const QByteArray &contents)
     if (out < 0)
         return QStringLiteral("%1 cannot be written: %2").arg(rescuePath, systemError(errno));
     ::close(out);
-    SyncFolder(QFile::encodeName(folder));
     hasRescue = true;
     return {};
 }
@@ -453,9 +432,12 @@ void Journal::dropRecovered()
 {
     for (auto &other : recoveredLocks) {
         const QString otherStem = other->fileName().chopped(5); // ".lock"
-        for (const QLatin1String ending : {QLatin1String(".journal"), QLatin1String(".rescue"),
-                                           QLatin1String(".journal.new"), QLatin1String(".rescue.new")})
-            ::unlink(QFile::encodeName(otherStem + ending).constData());
+        for (const QLatin1String ending : {QLatin1String(".journal"), QLatin1String(".rescue")}) {
+            const QByteArray file = QFile::encodeName(otherStem + ending);
+            ::unlink(file.constData());
+            ::unlink((file + ".new").constData()); // as an earlier build named its temporary file
+            FileReplacement::RemoveLeftovers(file);
+        }
         other->unlock();
     }
     recoveredLocks.clear();

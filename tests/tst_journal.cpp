@@ -221,6 +221,35 @@ private slots:
         QCOMPARE(journal.Recover().edits, QList<Edit>{added("unsaved")});
     }
 
+    void shouldRecoverAJournalAnEarlierBuildWrote()
+    {
+        // A window of an earlier build, on /tmp/songrove-old-journal/mp3.txt,
+        // killed after adding, deleting, marking a save and adding again: its
+        // journal byte for byte, under the name it gave it.
+        const QByteArray written = QByteArray::fromHex(
+            "534f4e47524f5645204a4f55524e414c20310a50210000002f746d702f736f6e67726f76652d6f6c642d6a6f75726e616c2f"
+            "6d70332e747874b4517a1f2b0d000000417274697374202d20536f6e670600b6f82d04000000676f6e65f9ef213253100000"
+            "0000fe000000000000b623a70000000000455ca42a2b11000000c39c6ec3af20e697a5e69cac20f09f8eb51e24860e");
+        const QList<Edit> edits{added("Artist - Song"), deleted("gone"), added("Ünï 日本 \xF0\x9F\x8E\xB5")};
+        const Journal::Contents contents = Journal::Read(written);
+        QVERIFY(contents.wellFormed);
+        QCOMPARE(contents.validBytes, written.size()); // every record's check holds
+        QCOMPARE(contents.edits, edits);
+        QCOMPARE(contents.marks.size(), 1);
+        QCOMPARE(contents.marks.first().device, quint64(0xFE00));
+        QCOMPARE(contents.marks.first().inode, quint64(0xA723B6));
+
+        QVERIFY(QDir().mkpath(folder->journalFolder()));
+        QFile file(QDir(folder->journalFolder()).filePath("c66184e88db7db3a-11863-6f991591.journal"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(written), written.size());
+        file.close();
+        Journal journal(folder->journalFolder(), "/tmp/songrove-old-journal/mp3.txt");
+        const Journal::Recovered recovered = journal.Recover();
+        QCOMPARE(recovered.problems, QStringList());
+        QCOMPARE(recovered.edits, edits);
+    }
+
     void shouldSkipDamagedAndForeignFiles()
     {
         killedWindow({"+real"});

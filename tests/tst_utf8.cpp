@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include <cstring>
+#include <memory>
 #include <random>
 
 class TestUtf8 : public QObject
@@ -59,6 +61,50 @@ private slots:
             const qsizetype cut = qsizetype(random() % (text.size() + 1));
             QCOMPARE(IsWellFormedUtf8(QByteArrayView(text).first(cut), blocks), QByteArrayView(text).first(cut).isValidUtf8());
         }
+    }
+
+    // Every character there is, decoded back from Qt's encoding of it, by both
+    // forms of the decoder.
+    void shouldDecodeEveryCharacterAsQtEncodesIt()
+    {
+        for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF)
+                continue; // surrogates, which UTF-8 has no form for
+            const QChar units[2] = {QChar(QChar::highSurrogate(c)), QChar(QChar::lowSurrogate(c))};
+            const QByteArray bytes = QChar::requiresSurrogates(c) ? QString(units, 2).toUtf8()
+                                                                   : QString(QChar(char16_t(c))).toUtf8();
+            const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+            char32_t code = 0;
+            int length = 0;
+            if (DecodeUtf8(p, p + bytes.size(), code) != bytes.size() || code != c
+                || DecodeWellFormedUtf8(p, length) != c || length != bytes.size())
+                QFAIL(qPrintable(QStringLiteral("U+%1").arg(quint32(c), 4, 16, QLatin1Char('0'))));
+        }
+    }
+
+    // No character where the bytes are not UTF-8, and never a read past the end.
+    void shouldFindNoCharacterInAFault_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("stray continuation byte") << QByteArray("\x80");
+        QTest::newRow("lead at the end") << QByteArray("\xD0");
+        QTest::newRow("lead before ASCII") << QByteArray("\xD0" "A");
+        QTest::newRow("four-byte lead cut short") << QByteArray("\xF0\x9F\x8E");
+        QTest::newRow("overlong two bytes") << QByteArray("\xC1\xBF");
+        QTest::newRow("overlong three bytes") << QByteArray("\xE0\x9F\xBF");
+        QTest::newRow("overlong four bytes") << QByteArray("\xF0\x8F\xBF\xBF");
+        QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80");
+        QTest::newRow("past U+10FFFF") << QByteArray("\xF4\x90\x80\x80");
+        QTest::newRow("0xFF") << QByteArray("\xFF");
+    }
+    void shouldFindNoCharacterInAFault()
+    {
+        QFETCH(QByteArray, bytes);
+        // Only the bytes given, on the heap, so that a read past them is caught.
+        const auto copy = std::make_unique<uchar[]>(size_t(bytes.size()));
+        std::memcpy(copy.get(), bytes.constData(), size_t(bytes.size()));
+        char32_t code;
+        QCOMPARE(DecodeUtf8(copy.get(), copy.get() + bytes.size(), code), 0);
     }
 };
 
