@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cerrno>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,3 +53,16 @@ inline QString ReasonFor(int error)
         return QStringLiteral("the folder it belongs in has been deleted");
     return qt_error_string(error);
 }
+
+// Reads a file of this user's whole, in one go: never through a symbolic link,
+// never waiting on a FIFO or a device, never more than `limit` bytes, and only
+// where the file is a regular file that this user owns. Nothing otherwise,
+// with errno set: ENOENT where there is no file, EPERM where it is another
+// user's or no regular file, EFBIG where it is larger than `limit`.
+std::optional<QByteArray> ReadOwnFile(const QByteArray &path, qint64 limit);
+
+// Makes `folder`, and whatever above it is missing, a folder that only this
+// user can enter, as ssh keeps ~/.ssh: made with mode 0700, or set to it where
+// the folder is this user's already. Returns why it cannot be, or nothing: a
+// link, a file, or another user's folder in its place.
+QString MakePrivateFolder(const QString &folder);

@@ -181,13 +181,35 @@ bool takeOver(int fd, const struct stat &old)
 
 SaveResult failed(SaveResult::Status status, int error) { return {status, ReasonFor(error), {}}; }
 
-// A folder that takes no new file: the list goes into the old file itself. Its
-// whole size is reserved first, so that a full disk stops the save before a
-// byte of the old list is touched.
-SaveResult saveInPlace(const QByteArray &target, const QByteArray &contents, const FileState &before,
-                       const SaveHooks &hooks)
+// `size` bytes of an open file from `from` on, or fewer where it ends first.
+std::optional<QByteArray> readAt(int fd, qint64 from, qint64 size)
 {
-    const int fd = ::open(target.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + done, size_t(bytes.size() - done), from + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    bytes.truncate(done);
+    return bytes;
+}
+
+// A folder that takes no new file: the list goes into the old file itself,
+// after the caller has kept what the file holds and the new contents. Its
+// whole size is reserved first, so that a full disk stops the save before a
+// byte of the old list is touched, and so that what another program appends
+// meanwhile lands past the end of both lists, where it stays, after the list,
+// for the caller to merge.
+SaveResult saveInPlace(const QByteArray &target, const QByteArray &contents, const FileState &before,
+                       const SaveHooks &hooks, QByteArray *overtakenBy)
+{
+    const int fd = ::open(target.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return failed(SaveResult::NotSaved, errno);
     struct stat info;
@@ -195,10 +217,22 @@ SaveResult saveInPlace(const QByteArray &target, const QByteArray &contents, con
         ::close(fd);
         return {SaveResult::Changed, {}, {}};
     }
+    const std::optional<QByteArray> old = readAt(fd, 0, info.st_size);
+    if (!old) {
+        const int error = errno;
+        ::close(fd);
+        return failed(SaveResult::NotSaved, error);
+    }
     // From here on a kill leaves the file torn (reserving the room already
     // lengthens it): first a copy that can undo that.
     if (hooks.beforeInPlace)
-        hooks.beforeInPlace(contents);
+        hooks.beforeInPlace(*old, contents);
+    // Keeping the copy took time, in which another program may have written:
+    // looked at again before a byte changes, and left to the caller's merge.
+    if (::fstat(fd, &info) != 0 || StateOf(info) != before) {
+        ::close(fd);
+        return {SaveResult::Changed, {}, {}};
+    }
     if (!contents.isEmpty()) {
         const int error = ::posix_fallocate(fd, 0, contents.size());
         if (error != 0 && error != EOPNOTSUPP && error != EINVAL) {
@@ -207,13 +241,20 @@ SaveResult saveInPlace(const QByteArray &target, const QByteArray &contents, con
         }
     }
     qint64 written = 0;
-    if (!WriteAll(fd, contents, &written, 0) || ::ftruncate(fd, contents.size()) != 0 || ::fdatasync(fd) != 0
+    const qint64 end = std::max(old->size(), contents.size());
+    std::optional<QByteArray> appended;
+    if (WriteAll(fd, contents, &written, 0) && ::fstat(fd, &info) == 0)
+        appended = readAt(fd, end, std::max<qint64>(info.st_size - end, 0));
+    if (!appended || !WriteAll(fd, *appended, nullptr, contents.size())
+        || ::ftruncate(fd, contents.size() + appended->size()) != 0 || ::fdatasync(fd) != 0
         || ::fstat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);
         return failed(written > 0 ? SaveResult::Damaged : SaveResult::NotSaved, error);
     }
     ::close(fd);
+    if (!appended->isEmpty() && overtakenBy)
+        *overtakenBy = *old + *appended;
     return {SaveResult::Saved, {}, StateOf(info)};
 }
 
@@ -339,7 +380,7 @@ bool Temporary::Commit()
 }
 
 SaveResult Replace(const Target &target, const QByteArray &contents, std::optional<FileState> expected,
-                   const SaveHooks &hooks)
+                   const SaveHooks &hooks, QByteArray *overtakenBy)
 {
     const struct stat &old = target.info;
     const FileState before = target.exists ? StateOf(old) : FileState{};
@@ -351,12 +392,12 @@ SaveResult Replace(const Target &target, const QByteArray &contents, std::option
     Temporary file(target.path, 0666);
     const int fd = file.handle();
     if (!file.isOpen())
-        return inPlace ? saveInPlace(target.path, contents, before, hooks) : failed(SaveResult::NotSaved, errno);
+        return inPlace ? saveInPlace(target.path, contents, before, hooks, overtakenBy) : failed(SaveResult::NotSaved, errno);
     // What the new file cannot be given, the old one keeps: the list goes into it.
     if (inPlace && !takeAttributes(fd, target.path))
-        return saveInPlace(target.path, contents, before, hooks);
+        return saveInPlace(target.path, contents, before, hooks, overtakenBy);
     if (target.exists && !takeOver(fd, old) && inPlace)
-        return saveInPlace(target.path, contents, before, hooks);
+        return saveInPlace(target.path, contents, before, hooks, overtakenBy);
     struct stat saved;
     if (!WriteAll(fd, contents, nullptr, 0) || ::fdatasync(fd) != 0 || ::fstat(fd, &saved) != 0 || !file.Name())
         return failed(SaveResult::NotSaved, errno);
@@ -364,7 +405,7 @@ SaveResult Replace(const Target &target, const QByteArray &contents, std::option
     if (expected && (::stat(target.name.constData(), &now) == 0 ? StateOf(now) : FileState{}) != *expected)
         return {SaveResult::Changed, {}, {}};
     if (hooks.beforeReplace)
-        hooks.beforeReplace(quint64(saved.st_dev), quint64(saved.st_ino));
+        hooks.beforeReplace(contents);
     if (!file.Commit())
         return failed(SaveResult::NotSaved, errno);
     // The file as written: a change made to it once it is the target is another program's.

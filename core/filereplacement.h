@@ -69,8 +69,11 @@ private:
 
 // Replaces `target` with a file of `contents`, or writes them into it where it
 // cannot be replaced, telling `hooks` first. With `expected`, writes nothing
-// unless the file is still in that state.
+// unless the file is still in that state. Written in place while another
+// program appended to it, `overtakenBy` gets what the old file held in the
+// end, whose appended lines then follow the list in the file.
 ListFile::SaveResult Replace(const Target &target, const QByteArray &contents,
-                             std::optional<ListFile::FileState> expected, const ListFile::SaveHooks &hooks);
+                             std::optional<ListFile::FileState> expected, const ListFile::SaveHooks &hooks,
+                             QByteArray *overtakenBy = nullptr);
 
 } // namespace FileReplacement

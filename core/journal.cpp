@@ -28,12 +28,28 @@ namespace {
 // journal there.
 constexpr QByteArrayView Magic("SONGROVE JOURNAL 1\n");
 // A rescue copy: this line, the length of the journal it goes with as eight
-// bytes, then the list file's complete contents.
-constexpr QByteArrayView RescueMagic("SONGROVE RESCUE 1\n");
+// bytes, the length of what the file held when the save began as eight bytes,
+// that, then the list file's complete new contents. An earlier build wrote
+// the first line with 1 and neither the length nor the old contents.
+constexpr QByteArrayView RescueMagic("SONGROVE RESCUE 2\n");
+constexpr QByteArrayView EarlierRescueMagic("SONGROVE RESCUE 1\n");
 
 constexpr char PathRecord = 'P';     // the list file's path; always first
 constexpr char AbsorbedRecord = 'A'; // a journal of a dead window whose changes this one holds
-constexpr char SaveMark = 'S';       // a save is about to make the file the one with this identity
+constexpr char SaveMark = 'S';       // a save is about to make the file hold these contents
+constexpr char LandedRecord = 'L';   // another window saw the save with this id (or rescue copy with this SHA-256) land
+
+constexpr qsizetype SaveIdBytes = 16;
+constexpr qsizetype HashBytes = 32; // SHA-256
+
+// Past these sizes a file in the state folder is no journal or rescue copy
+// of this program's: a journal stays in proportion to the list's changes, a
+// rescue copy holds two lists.
+constexpr qint64 MaxJournalBytes = 256 * 1024 * 1024;
+constexpr qint64 MaxRescueBytes = 2 * ListFile::MaxFileBytes + 64;
+// Room kept for the journal when it is made, so that the records a save must
+// write (its marks) do not fail for want of space; emptying it needs none.
+constexpr qint64 ReservedBytes = 64 * 1024;
 
 // More than any title the list file can hold; a length beyond it is damage.
 constexpr quint32 MaxRecordBytes = 65 * 1024 * 1024;
@@ -103,23 +119,46 @@ int replaceFile(const QString &path, QByteArrayView head, QByteArrayView rest = 
     return file.Release();
 }
 
-std::optional<QByteArray> readWhole(const QString &path)
+QByteArray sha256(QByteArrayView bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
-// Makes the folder and whatever above it is missing, private to the user.
-bool makeFolder(const QString &folder)
+// The list file as it is now, through links, read once; nothing where there
+// is no regular file there or it is larger than any list file.
+std::optional<QByteArray> readListFile(const QString &path)
 {
-    if (QFileInfo(folder).isDir())
-        return true;
-    const QString parent = QFileInfo(folder).path();
-    if (parent != folder && !makeFolder(parent))
+    const int fd = ::open(encodedPath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info;
+    std::optional<QByteArray> bytes;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= ListFile::MaxFileBytes) {
+        QByteArray read(qsizetype(info.st_size), Qt::Uninitialized);
+        qsizetype done = 0;
+        for (ssize_t n = 1; done < read.size() && n > 0; done += n > 0 ? n : 0)
+            n = ::read(fd, read.data() + done, size_t(read.size() - done));
+        read.truncate(done);
+        bytes = std::move(read);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// Whether `file` is what an in-place write of `written` over `old` leaves when
+// it breaks off: the new bytes up to some point, then the old ones (or the
+// zeros of the room reserved past the old end).
+bool tornBetween(QByteArrayView file, QByteArrayView old, QByteArrayView written)
+{
+    if (file == old || file == written || file.size() > std::max(old.size(), written.size()))
         return false;
-    return ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 || errno == EEXIST;
+    qsizetype at = 0;
+    while (at < std::min(file.size(), written.size()) && file[at] == written[at])
+        ++at;
+    for (; at < file.size(); ++at)
+        if (file[at] != (at < old.size() ? old[at] : '\0'))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -180,8 +219,21 @@ Journal::Contents Journal::Read(const QByteArray &bytes)
         } else if (kind == Edit::Added || kind == Edit::Deleted) {
             contents.edits += Edit{Edit::Kind(kind), QString::fromUtf8(payload)};
             contents.offsets += at;
-        } else if (kind == SaveMark && payload.size() == 16) {
-            contents.marks += Contents::Mark{number(payload.data(), 8), number(payload.data() + 8, 8), at};
+        } else if (kind == SaveMark && payload.size() == SaveIdBytes + 8 + HashBytes) {
+            Contents::Mark mark;
+            mark.saveId = payload.first(SaveIdBytes).toByteArray();
+            mark.size = qint64(number(payload.data() + SaveIdBytes, 8));
+            mark.hash = payload.sliced(SaveIdBytes + 8).toByteArray();
+            mark.offset = at;
+            contents.marks += mark;
+        } else if (kind == SaveMark && payload.size() == 16) { // an earlier build's: the file's identity
+            Contents::Mark mark;
+            mark.device = number(payload.data(), 8);
+            mark.inode = number(payload.data() + 8, 8);
+            mark.offset = at;
+            contents.marks += mark;
+        } else if (kind == LandedRecord && (payload.size() == SaveIdBytes || payload.size() == HashBytes)) {
+            contents.landed += payload.toByteArray();
         } else {
             break; // from a newer program, or damage: nothing after it is trusted
         }
@@ -191,83 +243,107 @@ Journal::Contents Journal::Read(const QByteArray &bytes)
     return contents;
 }
 
+// The list file as a recovery finds it, read at most once. Which saves of a
+// window that died landed: a mark counts as landed where the file holds
+// exactly the contents it announced (their size and SHA-256), or where a
+// window about to replace the file saw that it did and noted it in the dead
+// window's journal. Otherwise the save did not land, or the file was changed
+// since by a writer that did not see it: the changes are replayed. Ids are
+// never reused and contents decide, so neither a file system handing out an
+// inode number again nor the order in which windows saved can mislead it.
+// (An earlier build's mark names the file's device and inode.)
+class Journal::ListFileNow
+{
+public:
+    explicit ListFileNow(const QString &path) : path(path) { }
+
+    const std::optional<QByteArray> &bytes()
+    {
+        if (!read) {
+            contents = readListFile(path);
+            read = true;
+        }
+        return contents;
+    }
+
+    bool landed(const Contents::Mark &mark, const QList<QByteArray> &noted)
+    {
+        if (mark.saveId.isEmpty()) {
+            struct stat info;
+            return ::stat(encodedPath(path).constData(), &info) == 0 && mark.device == quint64(info.st_dev)
+                && mark.inode == quint64(info.st_ino);
+        }
+        if (noted.contains(mark.saveId))
+            return true;
+        if (!bytes() || contents->size() != mark.size)
+            return false;
+        if (digest.isEmpty())
+            digest = sha256(*contents);
+        return digest == mark.hash;
+    }
+
+private:
+    QString path;
+    bool read = false;
+    std::optional<QByteArray> contents;
+    QByteArray digest;
+};
+
 Journal::Recovered Journal::Recover()
 {
     Recovered recovered;
-    const QDir dir(folder);
-    QSet<QString> stems;
-    for (const QString &name : dir.entryList({key + QStringLiteral("-*")}, QDir::Files | QDir::Hidden)) {
-        for (const QLatin1String ending : {QLatin1String(".journal"), QLatin1String(".rescue"), QLatin1String(".lock")})
-            if (name.endsWith(ending))
-                stems.insert(dir.filePath(name.chopped(ending.size())));
+    // A folder that others can write in could hold anything: nothing is read there.
+    if (const QString problem = MakePrivateFolder(folder); !problem.isEmpty()) {
+        recovered.problems += problem;
+        return recovered;
     }
-    stems.remove(stem);
-
-    struct stat now;
-    const bool fileExists = ::stat(encodedPath(listPath).constData(), &now) == 0;
-
     struct Found
     {
         QString stem;
         Contents contents;
         QDateTime time;
-        std::optional<qint64> rescueOffset;
     };
     QList<Found> found;
     QSet<QString> absorbedHere;
-    for (const QString &other : std::as_const(stems)) {
+    for (const QString &other : deadStems()) {
         auto otherLock = std::make_unique<QLockFile>(other + QStringLiteral(".lock"));
         otherLock->setStaleLockTime(0); // only a holder that died lets go
         if (!otherLock->tryLock(0))
             continue; // its window still runs
         const QString journalPath = other + QStringLiteral(".journal");
-        if (!QFileInfo::exists(journalPath) && !QFileInfo::exists(other + QStringLiteral(".rescue"))) {
+        const std::optional<QByteArray> bytes = ReadOwnFile(QFile::encodeName(journalPath), MaxJournalBytes);
+        if (!bytes && errno == ENOENT && !QFileInfo::exists(other + QStringLiteral(".rescue"))) {
             otherLock->unlock(); // a window that ended before its first change was kept
             continue;
         }
-        const std::optional<QByteArray> bytes = readWhole(journalPath);
         Contents contents = bytes ? Read(*bytes) : Contents{};
         if (!contents.wellFormed) {
             recovered.problems += QStringLiteral("%1 is not a journal of this program; it was left as it is")
-                                      .arg(bytes ? journalPath : other + QStringLiteral(".rescue"));
+                                      .arg(bytes || errno != ENOENT ? journalPath : other + QStringLiteral(".rescue"));
             continue;
         }
         if (contents.listPath != listPath)
             continue; // another list's, whose name happens to begin the same
-        Found one{other, std::move(contents), QFileInfo(journalPath).lastModified(), std::nullopt};
-        if (const auto rescue = readWhole(other + QStringLiteral(".rescue"))) {
-            if (rescue->startsWith(RescueMagic) && rescue->size() >= RescueMagic.size() + 8)
-                one.rescueOffset = qint64(number(rescue->constData() + RescueMagic.size(), 8));
-            else
-                recovered.problems += QStringLiteral("%1.rescue is not a rescue copy of this program; it was "
-                                                     "left as it is").arg(other);
-        }
-        for (const QString &name : std::as_const(one.contents.absorbed))
+        for (const QString &name : std::as_const(contents.absorbed))
             absorbedHere.insert(name);
-        found += std::move(one);
+        found += Found{other, std::move(contents), QFileInfo(journalPath).lastModified()};
         recoveredLocks.push_back(std::move(otherLock));
         absorbed += QFileInfo(other).fileName();
     }
     std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.time < b.time; });
 
+    ListFileNow file(listPath);
     for (const Found &one : std::as_const(found)) {
         // Its changes are in a journal recovered here too.
         if (absorbedHere.contains(QFileInfo(one.stem).fileName()))
             continue;
         const Contents &c = one.contents;
-        // Where a save it began has landed, the file holds every change before it.
+        // Every change before a save that landed is in the file.
         qint64 from = 0;
         for (const Contents::Mark &mark : c.marks)
-            if (fileExists && mark.device == quint64(now.st_dev) && mark.inode == quint64(now.st_ino))
+            if (file.landed(mark, c.landed))
                 from = mark.offset;
-        if (one.rescueOffset && *one.rescueOffset > from) {
-            const std::optional<QByteArray> rescue = readWhole(one.stem + QStringLiteral(".rescue"));
-            if (rescue) {
-                recovered.rescue = rescue->sliced(RescueMagic.size() + 8);
-                recovered.rescueTime = QFileInfo(one.stem + QStringLiteral(".rescue")).lastModified();
-                from = *one.rescueOffset;
-            }
-        }
+        recoverRescue(one.stem, from, file, c.landed, recovered);
         bool any = false;
         for (qsizetype i = 0; i < c.edits.size(); ++i) {
             if (c.offsets[i] >= from) {
@@ -279,6 +355,81 @@ Journal::Recovered Journal::Recover()
             recovered.lastChange = one.time;
     }
     return recovered;
+}
+
+// The stems of this list's journals, rescue copies and locks other than this
+// window's own, whether their windows still run or not.
+QStringList Journal::deadStems() const
+{
+    const QDir dir(folder);
+    QSet<QString> stems;
+    for (const QString &name : dir.entryList({key + QStringLiteral("-*")}, QDir::Files | QDir::Hidden)) {
+        for (const QLatin1String ending : {QLatin1String(".journal"), QLatin1String(".rescue"), QLatin1String(".lock")})
+            if (name.endsWith(ending))
+                stems.insert(dir.filePath(name.chopped(ending.size())));
+    }
+    stems.remove(stem);
+    for (const auto &held : recoveredLocks)
+        stems.remove(held->fileName().chopped(5)); // ".lock"
+    return QStringList(stems.cbegin(), stems.cend());
+}
+
+// Whether the in-place write a rescue copy (past its header: the old contents'
+// length, the old contents, the new) stands for has landed: the file holds the
+// new contents, or holds them with lines appended since (and is not the old
+// file with lines appended), or a window about to replace the file saw that it
+// held them and noted it. Then the file, whatever came since, has the copy's titles.
+bool Journal::rescueLanded(QByteArrayView rest, ListFileNow &file, const QList<QByteArray> &landed)
+{
+    const auto oldLength = qsizetype(number(rest.data(), 8));
+    const QByteArrayView old = rest.sliced(8, oldLength), written = rest.sliced(8 + oldLength);
+    if (landed.contains(sha256(written)))
+        return true;
+    const std::optional<QByteArray> &now = file.bytes();
+    return now && now->startsWith(written) && (*now == written || !now->startsWith(old));
+}
+
+// A rescue copy written after the last save that landed: the list the broken-off
+// save was writing, and where the copy says so, what the file held before.
+void Journal::recoverRescue(const QString &deadStem, qint64 &from, ListFileNow &file,
+                            const QList<QByteArray> &landed, Recovered &recovered)
+{
+    const QString rescuePath = deadStem + QStringLiteral(".rescue");
+    const std::optional<QByteArray> rescue = ReadOwnFile(QFile::encodeName(rescuePath), MaxRescueBytes);
+    if (!rescue) {
+        if (errno != ENOENT)
+            recovered.problems += QStringLiteral("%1 cannot be read; it was left as it is").arg(rescuePath);
+        return;
+    }
+    const bool earlier = rescue->startsWith(EarlierRescueMagic);
+    const qsizetype head = RescueMagic.size() + 8;
+    if ((!earlier && !rescue->startsWith(RescueMagic)) || rescue->size() < head + (earlier ? 0 : 8)
+        || (!earlier && quint64(rescue->size() - head - 8) < number(rescue->constData() + head, 8))) {
+        recovered.problems += QStringLiteral("%1 is not a rescue copy of this program; it was left as it is")
+                                  .arg(rescuePath);
+        return;
+    }
+    const auto journalLength = qint64(number(rescue->constData() + RescueMagic.size(), 8));
+    if (journalLength <= from)
+        return; // a save that landed after it holds what it held
+    const QByteArrayView rest = QByteArrayView(*rescue).sliced(head);
+    if (!earlier && rescueLanded(rest, file, landed)) {
+        from = journalLength;
+        return;
+    }
+    if (earlier) {
+        recovered.rescue = rest.toByteArray();
+        recovered.rescueBase.reset();
+        recovered.fileTorn = true;
+    } else {
+        const auto oldLength = qsizetype(number(rest.data(), 8));
+        recovered.rescueBase = rest.sliced(8, oldLength).toByteArray();
+        recovered.rescue = rest.sliced(8 + oldLength).toByteArray();
+        const std::optional<QByteArray> &now = file.bytes();
+        recovered.fileTorn = now && tornBetween(*now, *recovered.rescueBase, *recovered.rescue);
+    }
+    recovered.rescueTime = QFileInfo(rescuePath).lastModified();
+    from = journalLength;
 }
 
 QString Journal::Open(const QList<Edit> &edits, const std::optional<QByteArray> &rescue)
@@ -300,8 +451,8 @@ QString Journal::create(const QList<Edit> &edits, const std::optional<QByteArray
 {
     // Tried once: where the folder cannot be written, the window goes on without.
     wanted = false;
-    if (!makeFolder(folder))
-        return QStringLiteral("%1 cannot be created: %2").arg(folder, systemError(errno));
+    if (const QString problem = MakePrivateFolder(folder); !problem.isEmpty())
+        return problem;
     for (int attempt = 0; attempt < 10 && !lock; ++attempt) {
         const QString candidate = QDir(folder).filePath(
             QStringLiteral("%1-%2-%3").arg(key).arg(::getpid()).arg(QRandomGenerator::global()->generate(), 8, 16,
@@ -320,6 +471,9 @@ QString Journal::create(const QList<Edit> &edits, const std::optional<QByteArray
     ::chmod(QFile::encodeName(stem + QStringLiteral(".lock")).constData(), 0600);
     if (!rescue)
         return writeWhole(edits);
+    // Carried on over the torn file it stands for, which is what a later
+    // recovery finds the file to be, unless another writer changes it.
+    const std::optional<QByteArray> torn = readListFile(listPath);
     // The list was taken from a rescue copy over a file a save left torn: this
     // journal carries the copy on until a save makes the file whole. In this
     // order a kill at any step leaves the journals it takes over in charge,
@@ -327,7 +481,7 @@ QString Journal::create(const QList<Edit> &edits, const std::optional<QByteArray
     const QStringList taken = std::exchange(absorbed, {});
     QString problem = writeWhole({});
     if (problem.isEmpty())
-        problem = WriteRescue(*rescue);
+        problem = WriteRescue(torn.value_or(QByteArray()), *rescue);
     if (problem.isEmpty())
         problem = append(records(taken, edits));
     if (problem.isEmpty())
@@ -343,9 +497,18 @@ QString Journal::writeWhole(const QList<Edit> &edits)
     const int written = replaceFile(path(), contents);
     if (written < 0)
         return QStringLiteral("%1 cannot be written: %2").arg(path(), systemError(errno));
+    // Room for the marks of saves to come, kept past its end; where the file
+    // system cannot keep room, it is written as it goes.
+    const int error = ::fallocate(written, FALLOC_FL_KEEP_SIZE, 0, qint64(contents.size()) + ReservedBytes);
+    if (error != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+        const int reason = errno;
+        ::close(written);
+        return QStringLiteral("%1 cannot be written: %2").arg(path(), systemError(reason));
+    }
     if (fd >= 0)
         ::close(fd);
     fd = written;
+    headerBytes = Magic.size() + qint64(record(PathRecord, encodedPath(listPath)).size());
     return {};
 }
 
@@ -381,28 +544,78 @@ QString Journal::Rewrite(const QList<Edit> &edits)
     return writeWhole(edits);
 }
 
-QString Journal::MarkSaving(quint64 device, quint64 inode)
+QString Journal::MarkSaving(const QByteArray &contents)
 {
     if (fd < 0)
         return {}; // no changes to tell apart from the file
-    QByteArray identity;
-    putNumber(identity, device, 8);
-    putNumber(identity, inode, 8);
-    return append(record(SaveMark, identity));
+    QByteArray mark(SaveIdBytes, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(reinterpret_cast<quint32 *>(mark.data()),
+                                         reinterpret_cast<quint32 *>(mark.data() + SaveIdBytes));
+    putNumber(mark, quint64(contents.size()), 8);
+    mark += sha256(contents);
+    return append(record(SaveMark, mark));
+}
+
+void Journal::NoteLanded()
+{
+    std::optional<ListFileNow> file;
+    for (const QString &other : deadStems()) {
+        QLockFile otherLock(other + QStringLiteral(".lock"));
+        otherLock.setStaleLockTime(0);
+        if (!otherLock.tryLock(0))
+            continue; // running, or being recovered
+        const QByteArray journalPath = QFile::encodeName(other + QStringLiteral(".journal"));
+        const std::optional<QByteArray> bytes = ReadOwnFile(journalPath, MaxJournalBytes);
+        const Contents contents = bytes ? Read(*bytes) : Contents{};
+        if (!contents.wellFormed || contents.listPath != listPath)
+            continue;
+        if (!file)
+            file.emplace(listPath);
+        // Its last save, in place (a rescue copy) or by a new file (a mark),
+        // made the file what it is now.
+        QByteArray landed;
+        const std::optional<QByteArray> rescue
+            = ReadOwnFile(QFile::encodeName(other + QStringLiteral(".rescue")), MaxRescueBytes);
+        if (rescue && rescue->startsWith(RescueMagic) && rescue->size() >= RescueMagic.size() + 16) {
+            const QByteArrayView rest = QByteArrayView(*rescue).sliced(RescueMagic.size() + 8);
+            const auto oldLength = number(rest.data(), 8);
+            if (oldLength <= quint64(rest.size() - 8) && file->bytes()
+                && *file->bytes() == rest.sliced(8 + qsizetype(oldLength)))
+                landed = sha256(rest.sliced(8 + qsizetype(oldLength)));
+        }
+        if (landed.isEmpty() && !contents.marks.isEmpty() && !contents.marks.constLast().saveId.isEmpty()
+            && file->landed(contents.marks.constLast(), {}))
+            landed = contents.marks.constLast().saveId;
+        if (landed.isEmpty() || contents.landed.contains(landed))
+            continue;
+        // After its last whole record: a record cut off by its kill is not in the way.
+        const int out = ::open(journalPath.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (out < 0)
+            continue;
+        const QByteArray note = record(LandedRecord, landed);
+        if (WriteAll(out, note, nullptr, contents.validBytes))
+            (void)!::ftruncate(out, contents.validBytes + note.size());
+        ::fdatasync(out);
+        ::close(out);
+    }
 }
 
 void Journal::Saved()
 {
-    if (fd < 0)
-        return;
-    // The recovered journals are absorbed by this one until it is emptied.
+    // The recovered journals are absorbed by this one until it is emptied, and
+    // go with the save even where this window could keep no journal of its own.
     dropRecovered();
     absorbed.clear();
-    (void)writeWhole({});
+    if (fd < 0)
+        return;
+    // Emptied where it stands, which takes no room on a full disk: back to its
+    // first records, which name the list.
+    if (::ftruncate(fd, headerBytes) == 0)
+        ::fdatasync(fd);
     removeRescue();
 }
 
-QString Journal::WriteRescue(const QByteArray &contents)
+QString Journal::WriteRescue(const QByteArray &old, const QByteArray &contents)
 {
     if (const QString problem = ensure(); !problem.isEmpty() || fd < 0)
         return problem;
@@ -411,6 +624,8 @@ QString Journal::WriteRescue(const QByteArray &contents)
         return QStringLiteral("%1 cannot be read: %2").arg(path(), systemError(errno));
     QByteArray header(RescueMagic.toByteArray());
     putNumber(header, quint64(info.st_size), 8);
+    putNumber(header, quint64(old.size()), 8);
+    header += old;
     const QString rescuePath = stem + QStringLiteral(".rescue");
     const int out = replaceFile(rescuePath, header, contents);
     if (out < 0)

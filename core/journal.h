@@ -34,7 +34,13 @@ public:
     {
         QList<Edit> edits;     // to replay onto the list as loaded (or as rescued)
         QDateTime lastChange;  // when the newest of them was written
-        std::optional<QByteArray> rescue; // a broken-off save's complete list, to load instead of the file
+        // A broken-off save's complete list. Where the file is the torn result of
+        // that save (or `rescueBase` is not known), it is loaded instead of the
+        // file; otherwise it is merged with the file as it is now, from
+        // `rescueBase`, what the file held when the save began.
+        std::optional<QByteArray> rescue;
+        std::optional<QByteArray> rescueBase;
+        bool fileTorn = false;
         QDateTime rescueTime;
         QStringList problems;  // files skipped, each in a line of its own
         bool any() const { return !edits.isEmpty() || rescue.has_value(); }
@@ -70,16 +76,22 @@ public:
     // file holds.
     QString Rewrite(const QList<Edit> &edits);
 
-    // Just before the list file becomes the file with identity (device, inode):
-    // once the file is that one, the changes so far are in it.
-    QString MarkSaving(quint64 device, quint64 inode);
+    // Just before a save makes the list file hold `contents`: the save gets an
+    // id of its own and the contents' size and SHA-256, and once the file
+    // holds them (or another window noted that it did), the changes before the
+    // mark are in it.
+    QString MarkSaving(const QByteArray &contents);
+    // Before this window replaces the list file: where a window that died had
+    // marked a save whose contents the file holds, that journal is told its
+    // save landed, as the file that shows it is about to go.
+    void NoteLanded();
     // A save succeeded: no changes left, and what was recovered is gone.
     void Saved();
 
-    // Before a save writes into the old file itself: the complete new contents,
-    // made durable, so that a save broken off midway can be undone at the next
-    // start. Returns why it could not, or nothing.
-    QString WriteRescue(const QByteArray &contents);
+    // Before a save writes into the old file itself: what the file holds, and
+    // the complete new contents, made durable, so that a save broken off
+    // midway can be undone at the next start. Returns why it could not, or nothing.
+    QString WriteRescue(const QByteArray &old, const QByteArray &contents);
 
     // The window closes with the list saved, or with changes the user chose to
     // throw away: its journal goes, and what it recovered. A rescue copy of a
@@ -97,13 +109,28 @@ public:
         QList<qint64> offsets;   // where each edit begins in the journal
         qint64 validBytes = 0;   // up to the end of the last whole record
         bool wellFormed = false; // a journal at all
-        // Where a save was about to make the file the one with this identity.
-        struct Mark { quint64 device, inode; qint64 offset; };
+        // Where a save was about to make the file hold contents of this size
+        // and SHA-256, under this id; an earlier build's marks name the file's
+        // device and inode instead.
+        struct Mark
+        {
+            QByteArray saveId;
+            qint64 size = -1;
+            QByteArray hash;
+            quint64 device = 0, inode = 0;
+            qint64 offset = 0;
+        };
         QList<Mark> marks;
+        QList<QByteArray> landed; // ids of saves another window saw land
     };
     static Contents Read(const QByteArray &bytes);
 
 private:
+    class ListFileNow;
+    static bool rescueLanded(QByteArrayView rest, ListFileNow &file, const QList<QByteArray> &landed);
+    QStringList deadStems() const;
+    void recoverRescue(const QString &deadStem, qint64 &from, ListFileNow &file, const QList<QByteArray> &landed,
+                       Recovered &recovered);
     QString create(const QList<Edit> &edits, const std::optional<QByteArray> &rescue);
     QString ensure();
     QString writeWhole(const QList<Edit> &edits);
@@ -117,6 +144,7 @@ private:
     QString stem; // this window's files, without their ending
     std::unique_ptr<QLockFile> lock;
     int fd = -1;
+    qint64 headerBytes = 0; // the records that name the list, which an empty journal keeps
     bool wanted = false; // opened, its files made at the first change
     bool hasRescue = false;
     QStringList absorbed; // the stems recovered from

@@ -154,6 +154,26 @@ QString CannotBeWritten()
     return FileReplacement::FindTarget(name()).problem;
 }
 
+namespace {
+
+// Whether the open file holds exactly `contents`, read from its start.
+bool holds(int fd, const QByteArray &contents)
+{
+    QByteArray bytes(contents.size(), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + done, size_t(bytes.size() - done), done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return bytes == contents;
+}
+
+} // namespace
+
 SaveResult SaveList(const EntryList &list, qint16 &index, std::optional<FileState> expected, EntryList *theirs,
                     const SaveHooks &hooks)
 {
@@ -182,7 +202,15 @@ SaveResult SaveList(const EntryList &list, qint16 &index, std::optional<FileStat
         ::close(oldFd);
         return {SaveResult::Changed, {}, {}};
     }
-    SaveResult result = FileReplacement::Replace(target, *contents, expected, hooks);
+    // A file that holds these very bytes already is left as it is: no new
+    // file and no new time, which a sync engine would take for a change.
+    if (oldFd >= 0 && opened.st_size == contents->size() && holds(oldFd, *contents)) {
+        ::close(oldFd);
+        FileReplacement::RemoveLeftovers(target.path);
+        return {SaveResult::Saved, {}, before};
+    }
+    QByteArray overtakenBy;
+    SaveResult result = FileReplacement::Replace(target, *contents, expected, hooks, &overtakenBy);
     const bool replaced = result.status == SaveResult::Saved
         && (result.state.device != before.device || result.state.inode != before.inode);
     if (oldFd >= 0 && replaced && ::fstat(oldFd, &opened) == 0 && StateOf(opened) != before) {
@@ -198,6 +226,15 @@ SaveResult SaveList(const EntryList &list, qint16 &index, std::optional<FileStat
     }
     if (oldFd >= 0)
         ::close(oldFd);
+    if (result.status == SaveResult::Saved && !overtakenBy.isEmpty()) {
+        EntryList last;
+        QString buffer;
+        const LoadResult read = LoadText(theirs ? *theirs : last, buffer, std::move(overtakenBy));
+        result.status = read.status == LoadResult::Complete ? SaveResult::Overtaken : SaveResult::NotSaved;
+        if (read.status != LoadResult::Complete)
+            result.reason = QStringLiteral("another program wrote into it while it was being saved, and what it "
+                                           "wrote could not be read (%1)").arg(read.reason);
+    }
     return result;
 }
 

@@ -58,12 +58,13 @@ struct LoadResult
 };
 
 // What a save tells its caller on the way, so that a kill at any moment loses
-// nothing: the complete contents before a byte of the old file is overwritten
-// in place, or the identity of the file about to replace it.
+// nothing: what the old file holds and the complete new contents, before a
+// byte of the old file is overwritten in place; or the contents of the file
+// about to replace it.
 struct SaveHooks
 {
-    std::function<void(const QByteArray &contents)> beforeInPlace;
-    std::function<void(quint64 device, quint64 inode)> beforeReplace;
+    std::function<void(const QByteArray &old, const QByteArray &contents)> beforeInPlace;
+    std::function<void(const QByteArray &contents)> beforeReplace;
 };
 
 // Why no save may write the file, whatever the user would answer: a link that

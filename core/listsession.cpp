@@ -98,17 +98,28 @@ void ListSession::recover(Opened &opened)
         EntryList rescued;
         QString buffer;
         if (ListFile::LoadText(rescued, buffer, *recovered.rescue).status == ListFile::LoadResult::Complete) {
-            fromRescue = rescued.Entries();
-            entries = std::move(rescued);
-            opened.rescued = true;
-            opened.rescueTime = recovered.rescueTime;
-            disk->carriesRescue = true;
-            // The file no longer holds what this session compares it with.
-            disk->loaded.status = ListFile::LoadResult::Complete;
+            if (recovered.fileTorn || !recovered.rescueBase) {
+                fromRescue = rescued.Entries();
+                entries = std::move(rescued);
+                opened.rescued = true;
+                opened.rescueTime = recovered.rescueTime;
+                disk->carriesRescue = true;
+                // The file no longer holds what this session compares it with.
+                disk->loaded.status = ListFile::LoadResult::Complete;
+            } else {
+                // The file is whole, as that save left it or as another writer
+                // made it since: what the save was writing is merged into it,
+                // from what the file held when the save began.
+                EntryList began;
+                (void)ListFile::LoadText(began, buffer, *recovered.rescueBase);
+                EntryList merged;
+                if (merged.AddEntries(MergeLists(began.Entries(), rescued.Entries(), entries.Entries())))
+                    entries = std::move(merged);
+            }
         }
     }
     // What the changes came to, however often a title was added and taken back.
-    const QStringList before = entries.Entries();
+    const QStringList before = fromRescue ? *fromRescue : base.Entries();
     opened.missing = ReplayEdits(entries, recovered.edits);
     const Changes brought = changesBetween(before, entries.Entries());
     opened.added = brought.added;
@@ -186,18 +197,18 @@ ListSession::Saving ListSession::Save(qint16 &index, const ConfirmReplacing &con
                         QStringLiteral("it was not loaded completely (%1)").arg(disk->loaded.reason)};
             replaceIncomplete = true;
         }
-        // A file that holds the list already is left as it is: no new file and
-        // no new time, which a sync engine would take for a change.
-        if (disk->loaded.status == ListFile::LoadResult::Complete && disk->baseState.exists
-            && ListFile::CurrentState() == disk->baseState && entries.Entries() == base.Entries())
-            return saved();
         // The journal learns where the list is going, so that a kill at any
         // moment of the save neither loses its changes nor brings them back twice.
         ListFile::SaveHooks hooks;
-        hooks.beforeInPlace = [this](const QByteArray &contents) { noteJournal(disk->journal->WriteRescue(contents)); };
-        hooks.beforeReplace = [this](quint64 device, quint64 inode) {
-            noteJournal(disk->journal->MarkSaving(device, inode));
+        hooks.beforeInPlace = [this](const QByteArray &old, const QByteArray &contents) {
+            noteJournal(disk->journal->WriteRescue(old, contents));
         };
+        hooks.beforeReplace = [this](const QByteArray &contents) {
+            noteJournal(disk->journal->MarkSaving(contents));
+        };
+        // The file is about to go: a window that died after its save made it
+        // this file is told so first.
+        disk->journal->NoteLanded();
         // Replaces only the file merged with; one that vanished meanwhile is written anew.
         EntryList theirs;
         const auto result = ListFile::SaveList(entries, index, now.exists ? disk->baseState : now, &theirs, hooks);

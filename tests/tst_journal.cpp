@@ -1,5 +1,6 @@
 #include "journal.h"
 #include "listfilehelpers.h"
+#include "listsession.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,7 +10,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using Edit = Journal::Edit;
 Q_DECLARE_METATYPE(QList<Journal::Edit>)
@@ -36,12 +39,25 @@ Edit deleted(const QString &title) { return {Edit::Deleted, title}; }
         else if (step.startsWith(u'-'))
             (void)journal.Record(Edit::Deleted, step.mid(1));
         else if (step.startsWith(QLatin1String("rescue:")))
-            (void)journal.WriteRescue(step.mid(7).toUtf8());
-        else if (step == QLatin1String("mark")) {
-            struct stat info;
-            if (::stat(ListFile::FileName, &info) == 0)
-                (void)journal.MarkSaving(info.st_dev, info.st_ino);
-        }
+            (void)journal.WriteRescue(fileBytes(), step.mid(7).toUtf8());
+        else if (step == QLatin1String("mark"))
+            (void)journal.MarkSaving(fileBytes()); // a save of what the file holds now
+        else if (step.startsWith(QLatin1String("mark:")))
+            (void)journal.MarkSaving(step.mid(5).toUtf8());
+        else if (step.startsWith(QLatin1String("rename:"))) { // a new file with these contents takes its place
+            QFile next("next.txt");
+            if (!next.open(QIODevice::WriteOnly) || next.write(step.mid(7).toUtf8()) < 0)
+                std::_Exit(5);
+            next.close();
+            if (::rename("next.txt", ListFile::FileName) != 0)
+                std::_Exit(5);
+        } else if (step.startsWith(QLatin1String("inplace:"))) { // written into the file itself
+            QFile file(ListFile::FileName);
+            if (!file.open(QIODevice::ReadWrite) || file.write(step.mid(8).toUtf8()) < 0)
+                std::_Exit(5);
+        } else if (step == QLatin1String("emptied"))
+            journal.Saved();
+
     }
     ::raise(SIGKILL);
     std::_Exit(4);
@@ -219,6 +235,159 @@ private slots:
         QVERIFY(::rename("other.txt", "mp3.txt") == 0);
         Journal journal = newJournal();
         QCOMPARE(journal.Recover().edits, QList<Edit>{added("unsaved")});
+    }
+
+    // A window killed at each moment of a save that adds "x", while a second
+    // and a third window on the list save titles of their own or not: a fresh
+    // start finds every title once, "x" included, whichever saves landed and
+    // in which order.
+    void shouldBringBackEveryTitleOnceWhereverASaveWasKilled_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("saving"); // how many other windows save after the kill
+        const QString saved = "mark:old\r\nx\r\n";
+        const QList<std::pair<const char *, QStringList>> points{
+            {"before the mark", {"+x"}},
+            {"after the mark", {"+x", saved}},
+            {"after the rename", {"+x", saved, "rename:old\r\nx\r\n"}},
+            {"after the journal was emptied", {"+x", saved, "rename:old\r\nx\r\n", "emptied"}},
+        };
+        for (const auto &[point, steps] : points)
+            for (const int saving : {0, 1, 2})
+                QTest::addRow("%s, %d saving", point, saving) << steps << saving;
+        // Written into the file itself, its rescue copy kept first.
+        const QStringList rescued{"+x", "rescue:old\r\nx\r\n"};
+        for (const int saving : {0, 1, 2})
+            QTest::addRow("in place, before the write, %d saving", saving) << rescued << saving;
+        for (const int saving : {0, 1, 2})
+            QTest::addRow("in place, after the write, %d saving", saving)
+                << rescued + QStringList{"inplace:old\r\nx\r\n"} << saving;
+        QTest::newRow("in place, torn") << rescued + QStringList{"inplace:old\r\nx"} << 0;
+    }
+    void shouldBringBackEveryTitleOnceWhereverASaveWasKilled()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(int, saving);
+        writeFile("old\r\n");
+        std::vector<std::unique_ptr<ListSession>> others;
+        QStringList expected{"old", "x"};
+        for (int i = 0; i < 2; ++i) {
+            others.push_back(std::make_unique<ListSession>(folder->journalFolder()));
+            QString buffer;
+            (void)others.back()->Open(buffer);
+            QVERIFY(others.back()->Add(QStringLiteral("from %1").arg(i)));
+        }
+        killedWindow(steps);
+        for (int i = 0; i < saving; ++i) {
+            qint16 index = 0;
+            QCOMPARE(others[i]->Save(index, {}).what, ListSession::Saving::Saved);
+            expected += QStringLiteral("from %1").arg(i);
+        }
+        ListSession fresh(folder->journalFolder());
+        QString buffer;
+        (void)fresh.Open(buffer);
+        QStringList got = fresh.List().Entries();
+        got.sort();
+        expected.sort();
+        QCOMPARE(got, expected);
+    }
+
+    // A rescue copy stands for the file only where the file is the torn
+    // result of its write; a file whole as the write left it, or changed by
+    // another writer since, keeps what it holds and gets the copy's titles.
+    void shouldUseARescueCopyOnlyForTheFileItRescues_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("list");
+        const QStringList written{"a", "b", "new"};
+        QTest::newRow("torn") << QByteArray("a\r\nb\r\nned\r\n") << written;
+        QTest::newRow("cut short") << QByteArray("a\r\nb") << written;
+        QTest::newRow("written whole") << QByteArray("a\r\nb\r\nnew\r\n") << written;
+        QTest::newRow("not written yet") << QByteArray("a\r\nb\r\nold\r\n") << written;
+        QTest::newRow("appended to since") << QByteArray("a\r\nb\r\nnew\r\nappended\r\n")
+                                           << QStringList{"a", "appended", "b", "new"};
+        QTest::newRow("saved by another window since") << QByteArray("a\r\nb\r\nnew\r\nother\r\n")
+                                                       << QStringList{"a", "b", "new", "other"};
+        QTest::newRow("written by another program since") << QByteArray("b\nold\nthird\n")
+                                                          << QStringList{"b", "new", "third"};
+    }
+    void shouldUseARescueCopyOnlyForTheFileItRescues()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, list);
+        writeFile("a\r\nb\r\nold\r\n");
+        killedWindow({"-old", "+new", "rescue:a\r\nb\r\nnew\r\n"});
+        writeFile(file);
+        ListSession fresh(folder->journalFolder());
+        QString buffer;
+        const ListSession::Opened opened = fresh.Open(buffer);
+        QStringList got = fresh.List().Entries();
+        got.sort();
+        QCOMPARE(got, list);
+        QCOMPARE(opened.rescued, QByteArray(QTest::currentDataTag()) == "torn"
+                                     || QByteArray(QTest::currentDataTag()) == "cut short");
+    }
+
+    // Files planted in the state folder, or the folder itself not the user's
+    // own, are never trusted, never waited on and never written through.
+    void shouldNotTrustWhatTheStateFolderDoesNotHold_data()
+    {
+        QTest::addColumn<QString>("planted");
+        for (const char *planted : {"folder open to all", "FIFO as a journal", "huge sparse journal",
+                                    "link as a journal", "link as a rescue copy", "another user's journal",
+                                    "another user's folder"})
+            QTest::newRow(planted) << QString::fromLatin1(planted);
+    }
+    void shouldNotTrustWhatTheStateFolderDoesNotHold()
+    {
+        QFETCH(QString, planted);
+        if (planted.startsWith("another user") && ::geteuid() != 0)
+            QSKIP("only root can give a file to another user");
+        writeFile("kept\r\n");
+        killedWindow({"+x"}); // a real journal of this list, which names the stem to plant beside
+        const QString real = journalFileIn(folder->journalFolder());
+        QVERIFY(!real.isEmpty());
+        const QString stem = real.chopped(QStringLiteral(".journal").size());
+        const QByteArray plantedJournal = QFile::encodeName(stem.chopped(3) + "zzz.journal");
+        const QByteArray target = QFile::encodeName(folder->dir.filePath("target"));
+        writeFile("kept\r\n");
+        QFile(QString::fromUtf8(target)).open(QIODevice::WriteOnly);
+        if (planted == "folder open to all") {
+            QCOMPARE(::chmod(QFile::encodeName(folder->journalFolder()).constData(), 0777), 0);
+        } else if (planted == "FIFO as a journal") {
+            QCOMPARE(::mkfifo(plantedJournal.constData(), 0600), 0);
+        } else if (planted == "huge sparse journal") {
+            const int fd = ::open(plantedJournal.constData(), O_WRONLY | O_CREAT, 0600);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::ftruncate(fd, qint64(6) << 30), 0);
+            ::close(fd);
+        } else if (planted == "link as a journal") {
+            QCOMPARE(::symlink(target.constData(), plantedJournal.constData()), 0);
+        } else if (planted == "link as a rescue copy") {
+            QCOMPARE(::symlink(target.constData(), QFile::encodeName(stem + ".rescue").constData()), 0);
+        } else if (planted == "another user's journal") {
+            QVERIFY(QFile::copy(real, QString::fromUtf8(plantedJournal)));
+            QCOMPARE(::chown(plantedJournal.constData(), 65534, 65534), 0);
+        } else if (planted == "another user's folder") {
+            QCOMPARE(::chown(QFile::encodeName(folder->journalFolder()).constData(), 65534, 65534), 0);
+        }
+        Journal journal = newJournal();
+        const Journal::Recovered recovered = journal.Recover();
+        const QString said = recovered.problems.join('\n');
+        if (planted == "another user's folder") {
+            QVERIFY(!recovered.any());
+            QVERIFY2(said.contains("belongs to another user"), qPrintable(said));
+            QCOMPARE(journal.Open(), QString()); // nothing to keep yet
+            QVERIFY(!journal.Record(Edit::Added, "y").isEmpty()); // no journal, and a reason
+        } else {
+            // The real journal's change, once; nothing of the planted file.
+            QCOMPARE(recovered.edits, QList<Edit>{added("x")});
+            QCOMPARE(recovered.rescue.has_value(), false);
+            if (planted == "folder open to all")
+                QCOMPARE(said, QString()); // made private again, and nothing to say
+            QCOMPARE(QFileInfo(folder->journalFolder()).permissions() & 0x0077, QFileDevice::Permissions());
+        }
+        QCOMPARE(QFileInfo(QString::fromUtf8(target)).size(), 0); // nothing written through a link
     }
 
     void shouldRecoverAJournalAnEarlierBuildWrote()

@@ -123,13 +123,14 @@ private slots:
         QCOMPARE(fileBytes(), once);
     }
 
-    // A file that holds the list already is not written again, by a save or
-    // a close: a sync engine sees no change. Once the list changes, it is.
+    // A file that holds the list already, byte for byte, is not written
+    // again, by a save or a close: a sync engine sees no change. One in
+    // another order or with other line ends is written as the list once.
     void shouldLeaveAFileThatHoldsTheListAsItIs_data()
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("as saved") << QByteArray("a\r\nb\r\n");
-        QTest::newRow("other line ends") << QByteArray("b\na\n");
+        QTest::newRow("other order and line ends") << QByteArray("b\na\n");
     }
     void shouldLeaveAFileThatHoldsTheListAsItIs()
     {
@@ -140,13 +141,14 @@ private slots:
             [&] { QCOMPARE(::stat(ListFile::FileName, &info), 0); }();
             return std::tuple(info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_size);
         };
-        const auto before = statOf();
         auto session = opened();
+        QCOMPARE(save(*session).what, Saving::Saved);
+        QCOMPARE(fileBytes(), QByteArray("a\r\nb\r\n"));
+        const auto saved = statOf();
         QVERIFY(session->Add("c"));
         QVERIFY(session->Remove(*session->List().IndexOf("c")));
         QCOMPARE(save(*session).what, Saving::Saved);
-        QCOMPARE(statOf(), before);
-        QCOMPARE(fileBytes(), bytes);
+        QCOMPARE(statOf(), saved);
         session->Close();
         QCOMPARE(journals(), QStringList());
         QVERIFY(session->Add("c"));
