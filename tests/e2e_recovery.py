@@ -213,6 +213,8 @@ def wayland_compositor_gone(program, folder, state):
     assert "Wayland connection" in errors, errors
     got = file_bytes(folder)
     assert got == b"kept through the compositor\r\nold one\r\n", (got, errors)
+    # Saved, and the status says so, where Qt would abort.
+    assert process.returncode == 0, (process.returncode, errors)
 
 
 def main():

@@ -766,6 +766,9 @@ void Mp3s::saveForSessionEnd()
 }
 
 // Runs inside exit(): saves without a word to the display, which may be gone.
+// With the application still there, Qt is ending the program from within (it
+// lost the display), with a status of its own: the program ends with the one
+// that says whether the list was saved.
 void Mp3s::saveAtExit()
 {
     Mp3s *window = windowToSaveAtExit.exchange(nullptr);
@@ -773,6 +776,10 @@ void Mp3s::saveAtExit()
         return;
     window->unattended = window->exiting = true;
     window->endUnattended(window->Command2_Click());
+    if (qApp) {
+        std::fflush(nullptr);
+        std::_Exit(window->exitCode);
+    }
 }
 
 // The last save, with nobody to answer: the journal goes with the list saved,
