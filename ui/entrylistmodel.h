@@ -3,6 +3,7 @@
 #include "entrylist.h"
 
 #include <QAbstractListModel>
+#include <QFont>
 
 // Shows an EntryList in a view, one row per entry, without a copy of its own.
 class EntryListModel : public QAbstractListModel
@@ -12,6 +13,11 @@ public:
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+
+    // A title wider than `width` pixels in `font` is cut short where it is
+    // shown; its row then gives the whole title as its tooltip and its
+    // accessible description.
+    void setShownWidth(int width, const QFont &font);
 
     [[nodiscard]] bool add(const QString &text);
     [[nodiscard]] bool remove(qint16 row);
@@ -27,5 +33,9 @@ public:
     }
 
 private:
+    QString title(int row) const;
+
     EntryList &list;
+    int shownWidth = 0;
+    QFont shownFont;
 };

@@ -330,6 +330,9 @@ void Mp3s::styleControls()
     List1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     List1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     List1->setHorizontalScrollMode(QAbstractItemView::ScrollPerItem);
+    // A row is as wide as the list; the style keeps a margin either side of its text.
+    const int textMargin = List1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, List1) + 1;
+    model.setShownWidth(List1->contentsRect().width() - 2 * textMargin, List1->font());
 }
 
 void Mp3s::createMenus()
