@@ -113,7 +113,7 @@ int main(int argc, char *argv[])
     qInstallMessageHandler(qtMessageHandler);
     QApplication::setApplicationName(QStringLiteral("Songrove"));
     // Lets the desktop match the window to its entry and icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("com.example.Songrove"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(SONGROVE_APP_ID));
     TerminationSignals terminations;
     Mp3s window;
     QObject::connect(&terminations, &TerminationSignals::received, &window, &Mp3s::closeUnattended);
