@@ -37,9 +37,10 @@ def validate_metadata(prefix, app_id):
     subprocess.run(["desktop-file-validate", desktop], check=True)
     checked = subprocess.run(["appstreamcli", "validate", "--pedantic", "--no-net", metainfo],
                              capture_output=True, text=True)
-    issues = [line for line in checked.stdout.splitlines()
-              if re.match(r"[EWIP]: ", line) and line.split()[2] not in ACCEPTED_ISSUES]
-    assert checked.returncode == 0 and not issues, checked.stdout + checked.stderr
+    reported = [line for line in checked.stdout.splitlines() if re.match(r"[EWIP]: ", line)]
+    issues = [line for line in reported if line.split()[2] not in ACCEPTED_ISSUES]
+    # An accepted warning fails the validation; nothing else may.
+    assert not issues and (checked.returncode == 0 or reported), checked.stdout + checked.stderr
     return desktop
 
 
