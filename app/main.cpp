@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -19,9 +20,33 @@ constexpr const char *QtOptionsWithValue[] = {
 };
 constexpr const char *QtFlags[] = {"reverse", "widgetcount", "sync", "nograb", "dograb", "testability"};
 
+// The exit status where no display could be opened for the window.
+constexpr int NoDisplay = 3;
+
+void tellNoDisplay(const char *why)
+{
+    std::fprintf(stderr, "songrove: There is no display to open the window on: %s.\n", why);
+}
+
+QtMessageHandler qtMessageHandler = nullptr;
+
+// Handles Qt's messages while the application object is made. A fatal one then
+// says that no platform could be opened (a display named but out of reach, say),
+// after which Qt would dump core: the program ends plainly instead.
+void endWithoutDisplay(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtFatalMsg) {
+        qtMessageHandler(type, context, message);
+        return;
+    }
+    tellNoDisplay("Qt could not open the one named (see above)");
+    std::_Exit(NoDisplay);
+}
+
 // Answers --help and --version and rejects what the program does not take, all
-// before the application object is made, so that they need no display. Returns
-// the exit status when the program is to end without a window.
+// before the application object is made, so that they need no display; so does
+// a start with no display named. Returns the exit status when the program is to
+// end without a window.
 std::optional<int> handleCommandLine(int argc, char *argv[])
 {
     QStringList arguments;
@@ -67,6 +92,13 @@ std::optional<int> handleCommandLine(int argc, char *argv[])
         std::printf("songrove %s\n", SONGROVE_VERSION);
         return 0;
     }
+    // Where a platform is named, Qt is left to open it (offscreen needs no display).
+    const bool platformNamed = parser.isSet(QStringLiteral("platform")) || parser.isSet(QStringLiteral("display"))
+                               || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (!platformNamed && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        tellNoDisplay("neither DISPLAY nor WAYLAND_DISPLAY is set");
+        return NoDisplay;
+    }
     return std::nullopt;
 }
 
@@ -76,10 +108,12 @@ int main(int argc, char *argv[])
 {
     if (const std::optional<int> status = handleCommandLine(argc, argv))
         return *status;
+    qtMessageHandler = qInstallMessageHandler(endWithoutDisplay);
     QApplication app(argc, argv);
+    qInstallMessageHandler(qtMessageHandler);
     QApplication::setApplicationName(QStringLiteral("Songrove"));
     // Lets the desktop match the window to its entry and icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("com.example.Songrove"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(SONGROVE_APP_ID));
     TerminationSignals terminations;
     Mp3s window;
     QObject::connect(&terminations, &TerminationSignals::received, &window, &Mp3s::closeUnattended);

@@ -144,7 +144,8 @@ def display_lost(program, folder):
         session.close()
     got = file_bytes(folder)
     assert got == b"added before the display went\r\nold one\r\n", (got, errors)
-    assert run.process.returncode != 0 and "songrove:" not in errors, (run.process.returncode, errors)
+    # Saved: the status says so, whatever status Qt ends the program with.
+    assert run.process.returncode == 0 and "songrove:" not in errors, (run.process.returncode, errors)
 
 
 def fifo_left_alone(session, program, folder):

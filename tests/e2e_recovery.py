@@ -100,7 +100,29 @@ def killed_with_another_window_open(session, program, folder, state):
     assert journals(state) == {}, journals(state)
 
 
-def killed_while_saving_in_place(session, program, state, tries=12):
+def readable_by_anyone(program, folder, env):
+    """The program and the sanitizers' suppression files copied into a new
+    `folder` that any user may read: the clone they come from may be in a
+    folder only its owner can enter. Returns the copy and the environment
+    that names the copied files."""
+    os.mkdir(folder)
+    os.chmod(folder, 0o755)
+
+    def copy(path, mode):
+        copied = shutil.copy(path, folder)
+        os.chmod(copied, mode)
+        return copied
+
+    env = dict(env)
+    for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
+        if name in env:
+            options = [option.partition("=") for option in env[name].split(":")]
+            env[name] = ":".join(key + equals + (copy(value, 0o644) if key == "suppressions" else value)
+                                 for key, equals, value in options)
+    return copy(program, 0o755), env
+
+
+def killed_while_saving_in_place(session, program, tries=12):
     """As nobody, in a folder nobody cannot write: every save goes into the
     file itself. Each run adds a title that sorts first, so that every byte of
     the file moves, and is killed while its closing save writes."""
@@ -109,12 +131,13 @@ def killed_while_saving_in_place(session, program, state, tries=12):
     nobody_state = os.path.join(folder, "state")
     os.mkdir(nobody_state)
     shutil.chown(nobody_state, "nobody")
+    program, env = readable_by_anyone(program, os.path.join(folder, "program"),
+                                      dict(session.env, XDG_STATE_HOME=nobody_state, HOME=nobody_state))
     titles = [f"Artist {i:05d} - Song with a longer name to fill the file {i}" + " (live)" * 50 for i in range(30000)]
     path = os.path.join(folder, "mp3.txt")
     with open(path, "wb") as f:
         f.write(b"".join(t.encode() + b"\r\n" for t in sorted(titles)))
     shutil.chown(path, "nobody")
-    env = dict(session.env, XDG_STATE_HOME=nobody_state, HOME=nobody_state)
     as_nobody = ("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups")
     rng = random.Random(7)
     torn = 0
@@ -213,6 +236,8 @@ def wayland_compositor_gone(program, folder, state):
     assert "Wayland connection" in errors, errors
     got = file_bytes(folder)
     assert got == b"kept through the compositor\r\nold one\r\n", (got, errors)
+    # Saved, and the status says so, where Qt would abort.
+    assert process.returncode == 0, (process.returncode, errors)
 
 
 def main():
@@ -225,7 +250,7 @@ def main():
             with tempfile.TemporaryDirectory() as folder:
                 killed_with_another_window_open(session, program, folder, state)
                 checks += 1
-            torn = killed_while_saving_in_place(session, program, state)
+            torn = killed_while_saving_in_place(session, program)
             print(f"saves in place killed: {torn} left the file torn; every title came back once")
             checks += 1
         if shutil.which("weston"):

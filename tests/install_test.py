@@ -3,21 +3,45 @@
 
 Usage: install_test.py BUILD_DIR APP_ID
 
-The desktop entry and the AppStream metadata pass their validators, the icons
-sit where the entry's Icon= finds them, a software centre's catalogue composed
-from the install tree lists the program with its icon, the installed program's
-window names the class the entry's StartupWMClass gives, and, started from
-another working directory, it reads and writes "mp3.txt" there.
+The desktop entry and the AppStream metadata pass their validators (the
+latter with --pedantic), the icons sit where the entry's Icon= finds them, a
+software centre's catalogue composed from the install tree lists the program
+with its icon, the installed program's window names the class the entry's
+StartupWMClass gives, and, started from another working directory, it reads
+and writes "mp3.txt" there.
 """
 import configparser
 import gzip
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
 
 from xsession import MAIN_TITLE, Session, terminate_and_check
+
+
+# What the validators of other AppStream versions ask that this metadata
+# leaves out on purpose: AppStream 1.0 wants a homepage, which the program does
+# not have, and a <developer> block, which 0.16 (Debian 12) does not know.
+ACCEPTED_ISSUES = {"url-homepage-missing", "developer-name-tag-deprecated"}
+
+
+def validate_metadata(prefix, app_id):
+    """The desktop entry and the AppStream metadata installed under `prefix`
+    pass their validators, the latter with not even a pedantic hint. Returns
+    the entry's path."""
+    desktop = os.path.join(prefix, "share/applications", app_id + ".desktop")
+    metainfo = os.path.join(prefix, "share/metainfo", app_id + ".metainfo.xml")
+    subprocess.run(["desktop-file-validate", desktop], check=True)
+    checked = subprocess.run(["appstreamcli", "validate", "--pedantic", "--no-net", metainfo],
+                             capture_output=True, text=True)
+    reported = [line for line in checked.stdout.splitlines() if re.match(r"[EWIP]: ", line)]
+    issues = [line for line in reported if line.split()[2] not in ACCEPTED_ISSUES]
+    # An accepted warning fails the validation; nothing else may.
+    assert not issues and (checked.returncode == 0 or reported), checked.stdout + checked.stderr
+    return desktop
 
 
 def composed_component(root, app_id):
@@ -57,10 +81,7 @@ def main():
         subprocess.run(["cmake", "--install", build, "--prefix", "/usr/local"], check=True,
                        env=dict(os.environ, DESTDIR=root), stdout=subprocess.DEVNULL)
         prefix = os.path.join(root, "usr/local")
-        desktop = os.path.join(prefix, "share/applications", app_id + ".desktop")
-        metainfo = os.path.join(prefix, "share/metainfo", app_id + ".metainfo.xml")
-        subprocess.run(["desktop-file-validate", desktop], check=True)
-        subprocess.run(["appstreamcli", "validate", "--no-net", metainfo], check=True)
+        desktop = validate_metadata(prefix, app_id)
         checks += 1
 
         entry = configparser.ConfigParser(interpolation=None)

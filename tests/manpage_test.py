@@ -1,6 +1,8 @@
 #!/usr/bin/python3
-"""Reads the manual page as man shows it: every page it refers to, name(section),
-exists on this system, and every option the program's --help lists is documented.
+"""Reads the manual page as man shows it: it has the usual sections in their
+order, its ENVIRONMENT names every variable the program reads, every page it
+refers to, name(section), exists on this system, and every option the
+program's --help lists is documented.
 
 Usage: manpage_test.py PAGE PROGRAM
 
@@ -31,6 +33,19 @@ def main():
     missing = [f"{name}({section})" for name, section in references
                if subprocess.run(["man", "-w", section, name], capture_output=True, env=env).returncode != 0]
     assert not missing, f"refers to pages this system does not have: {missing}"
+    checks += 1
+
+    # The sections a reader looks for, in the order of man-pages(7), and in
+    # ENVIRONMENT every variable the program reads.
+    headings = re.findall(r"^([A-Z][A-Z ]*)$", text, re.MULTILINE)
+    expected = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "ENVIRONMENT", "FILES", "SEE ALSO"]
+    assert [heading for heading in headings if heading in expected] == expected, headings
+    environment = text.split("\nENVIRONMENT\n")[1].split("\nFILES\n")[0]
+    named = set(re.findall(r"^ {7}(\S.*)$", environment, re.MULTILINE))
+    variables = {name for entry in named for name in entry.split(", ")}
+    read = {"LC_ALL", "LC_COLLATE", "LANG", "XDG_STATE_HOME", "XDG_CACHE_HOME", "QT_QPA_PLATFORM", "DISPLAY",
+            "WAYLAND_DISPLAY"}
+    assert read <= variables, f"ENVIRONMENT leaves out {sorted(read - variables)}"
     checks += 1
 
     usage = subprocess.run([program, "--help"], capture_output=True, text=True, check=True).stdout

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Builds the .deb from a Release build, twice from scratch in two folders to see
-that the two are the same to the byte, checks it with lintian, unpacks it and starts the
-packaged program.
+that the two are the same to the byte, checks it with lintian, unpacks it, validates its desktop entry and AppStream
+metadata and starts the packaged program.
 
-Usage: package_test.py SOURCE_DIR WORK_DIR VERSION
+Usage: package_test.py SOURCE_DIR WORK_DIR VERSION APP_ID
 """
 import glob
 import os
@@ -14,6 +14,7 @@ import sys
 import tempfile
 import time
 
+from install_test import validate_metadata
 from xsession import Session, terminate_and_check
 
 
@@ -53,7 +54,7 @@ def hardening_options():
 
 
 def main():
-    source, work, version = sys.argv[1], sys.argv[2], sys.argv[3]
+    source, work, version, app_id = sys.argv[1:5]
     build = os.path.join(work, "package-build")
     arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
                           check=True).stdout.strip()
@@ -84,6 +85,8 @@ def main():
     with tempfile.TemporaryDirectory() as unpacked, Session() as session, \
             tempfile.TemporaryDirectory() as folder:
         subprocess.run(["dpkg-deb", "-x", deb, unpacked], check=True)
+        validate_metadata(os.path.join(unpacked, "usr"), app_id)
+        checks += 1
         hardening = subprocess.run(["hardening-check", *hardening_options(),
                                     os.path.join(unpacked, "usr/bin/songrove")],
                                    capture_output=True, text=True)

@@ -19,6 +19,8 @@
 #include <QStyleOptionFrame>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QWindow>
 
 #include <memory>
@@ -386,6 +388,40 @@ private slots:
         for (int i = 0; i < list->childCount(); ++i)
             spokenEntries.append(list->child(i)->text(QAccessible::Name));
         QCOMPARE(spokenEntries, (QStringList{"a", "b"}));
+    }
+
+    // A title cut short in the list is read whole in its tooltip, and a screen
+    // reader gives it as the row's description; a title that fits has neither.
+    void shouldShowACutTitleWholeInItsTooltip_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("short") << "Abba - Waterloo" << false;
+        QTest::newRow("wider than the list")
+            << "The Artist With A Long Name & Friends - <b>A Song</b> Whose Title Runs On  Past The List's Edge" << true;
+    }
+    void shouldShowACutTitleWholeInItsTooltip()
+    {
+        QFETCH(QString, title);
+        QFETCH(bool, cut);
+        openWindow();
+        add(title);
+        auto *list = child<QListView>("List1");
+        const QRect row = list->visualRect(list->model()->index(0, 0));
+        QCOMPARE(QFontMetrics(list->font()).horizontalAdvance(title) > row.width(), cut);
+
+        QHelpEvent hover(QEvent::ToolTip, row.center(), list->viewport()->mapToGlobal(row.center()));
+        QApplication::sendEvent(list->viewport(), &hover);
+        QTRY_COMPARE(QToolTip::isVisible(), cut);
+        QTextDocument tip;
+        tip.setHtml(QToolTip::text());
+        QCOMPARE(tip.toPlainText(), cut ? title : QString());
+        QToolTip::hideText();
+
+        QAccessibleInterface *cell = QAccessible::queryAccessibleInterface(list)->child(0);
+        QVERIFY(cell);
+        QCOMPARE(cell->text(QAccessible::Name), title);
+        QCOMPARE(cell->text(QAccessible::Description), cut ? title : QString());
     }
 
     void shouldShowTheListFileSortedAtStart()

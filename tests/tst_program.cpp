@@ -142,6 +142,54 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
     }
 
+    // With no display to open the window on, the program says so and ends
+    // before it reads or writes anything: in one line where none is named, and
+    // after Qt's own messages where Qt could not open the one named.
+    void shouldEndPlainlyWithoutADisplay_data()
+    {
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("errors"); // a regular expression the whole of standard error matches
+        const QString line = "songrove: There is no display to open the window on: ";
+        const QString noneNamed = line + "neither DISPLAY nor WAYLAND_DISPLAY is set\\.\n";
+        const QString qtFailed = "(.*\n)*" + line + "Qt could not open the one named \\(see above\\)\\.\n";
+        QTest::newRow("none set") << QStringList{} << QStringList{} << noneNamed;
+        QTest::newRow("both empty") << QStringList{"DISPLAY=", "WAYLAND_DISPLAY="} << QStringList{} << noneNamed;
+        QTest::newRow("an X display out of reach") << QStringList{"DISPLAY=:4095"} << QStringList{} << qtFailed;
+        QTest::newRow("Wayland asked for, out of reach")
+            << QStringList{"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=songrove-nowhere"} << QStringList{} << qtFailed;
+        QTest::newRow("xcb asked for on the command line") << QStringList{} << QStringList{"-platform", "xcb"}
+                                                           << qtFailed;
+    }
+    void shouldEndPlainlyWithoutADisplay()
+    {
+        QFETCH(QStringList, environment);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, errors);
+        QTemporaryDir dir;
+        const QByteArray old("b\r\na\r\n");
+        writeIn(dir, old);
+        QProcess program;
+        program.setWorkingDirectory(dir.path());
+        QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            system.remove(name);
+        system.insert("XDG_STATE_HOME", dir.filePath(".state"));
+        system.insert("XDG_RUNTIME_DIR", dir.path());
+        for (const QString &setting : environment)
+            system.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
+        program.setProcessEnvironment(system);
+        program.start(QStringLiteral(SONGROVE_PROGRAM), arguments);
+        QVERIFY(program.waitForFinished(20000));
+        const QString told = QString::fromLocal8Bit(program.readAllStandardError());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitCode() == 3, qPrintable(QString::number(program.exitCode()) + ": " + told));
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(errors)).match(told).hasMatch(), qPrintable(told));
+        QCOMPARE(program.readAllStandardOutput(), QByteArray());
+        QCOMPARE(fileIn(dir), old);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"mp3.txt"});
+    }
+
     void shouldReportASaveThatCannotSucceed()
     {
         QTemporaryDir dir;

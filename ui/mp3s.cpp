@@ -308,6 +308,9 @@ void Mp3s::styleControls()
     List1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     List1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     List1->setHorizontalScrollMode(QAbstractItemView::ScrollPerItem);
+    // A row is as wide as the list; the style keeps a margin either side of its text.
+    const int textMargin = List1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, List1) + 1;
+    model.setShownWidth(List1->contentsRect().width() - 2 * textMargin, List1->font());
 }
 
 void Mp3s::createMenus()
@@ -649,6 +652,9 @@ void Mp3s::saveForSessionEnd()
 }
 
 // Runs inside exit(): saves without a word to the display, which may be gone.
+// With the application still there, Qt is ending the program from within (it
+// lost the display), with a status of its own: the program ends with the one
+// that says whether the list was saved.
 void Mp3s::saveAtExit()
 {
     Mp3s *window = windowToSaveAtExit.exchange(nullptr);
@@ -657,6 +663,10 @@ void Mp3s::saveAtExit()
     window->unattended = true;
     window->session.SetWatcher(nullptr); // the view is not shown again
     window->endUnattended(window->Command2_Click());
+    if (qApp) {
+        std::fflush(nullptr);
+        std::_Exit(window->exitCode);
+    }
 }
 
 // The last save, with nobody to answer: the journal goes with the list saved,
