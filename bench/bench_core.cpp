@@ -1,5 +1,7 @@
 #include "fixture.h"
+#include "journal.h"
 #include "listfile.h"
+#include "listsession.h"
 
 #include <QDir>
 #include <QFile>
@@ -188,8 +190,109 @@ void BM_RemoveEntryFull(benchmark::State &state)
     }
 }
 
+// A start after a crash: the list file and the journal a window killed before
+// it saved left, against a start with a file that already holds the list that
+// results. The journal is written whole, as an earlier build, which kept every
+// change until a save, could leave it: 100,000 titles added and deleted again
+// on the full fixture, or 32,000 long titles sharing a beginning, typed in no
+// order, on top of the fixture's first 767.
+struct Crash
+{
+    QTemporaryDir root;
+    QString list = root.filePath("list"), state = root.filePath("state");
+    QByteArray journalName, journalBytes;
+
+    Crash(const QStringList &titles, const QList<Journal::Edit> &edits)
+    {
+        QDir().mkpath(list);
+        (void)writeList(QDir(list).filePath(ListFile::FileName), titles);
+        if (edits.isEmpty())
+            return;
+        QDir::setCurrent(list);
+        {
+            Journal killed(state, Journal::IdentityOf(ListFile::FileName));
+            (void)killed.Recover();
+            (void)killed.Open(edits);
+            journalName = QFile::encodeName(killed.path());
+        } // gone without a save, its lock with it
+        QFile written(QString::fromUtf8(journalName));
+        if (written.open(QIODevice::ReadOnly))
+            journalBytes = written.readAll();
+    }
+    // The state folder as the killed window left it.
+    void reset() const
+    {
+        QDir(state).removeRecursively();
+        QDir().mkpath(state);
+        QFile journal(QString::fromUtf8(journalName));
+        if (!journalName.isEmpty() && journal.open(QIODevice::WriteOnly))
+            journal.write(journalBytes);
+    }
+};
+
+QStringList longTitles()
+{
+    QStringList titles;
+    for (int i = 0; i < 32000; ++i)
+        titles.append(QStringLiteral("The Extremely Long Name Of A Band That Goes On - ").repeated(3)
+                      + QString::number((i * 7919) % 32000));
+    return titles;
+}
+
+const Crash &crash(const QString &which)
+{
+    static const QStringList full = inOrder("sorted");
+    static const QList<Journal::Edit> pairs = [] {
+        QList<Journal::Edit> edits;
+        for (int i = 0; i < 100000; ++i) {
+            edits.append({Journal::Edit::Added, QStringLiteral("Added and taken back %1").arg(i % 50)});
+            edits.append({Journal::Edit::Deleted, QStringLiteral("Added and taken back %1").arg(i % 50)});
+        }
+        return edits;
+    }();
+    static const QList<Journal::Edit> typed = [] {
+        QList<Journal::Edit> edits;
+        for (const QString &title : longTitles())
+            edits.append({Journal::Edit::Added, title});
+        return edits;
+    }();
+    static const Crash pairsCrash(full, pairs), pairsPlain(full, {});
+    static const Crash typedCrash(full.first(767), typed), typedPlain(full.first(767) + longTitles(), {});
+    if (which == "pairs")
+        return pairsCrash;
+    if (which == "pairs, plain")
+        return pairsPlain;
+    return which == "typed" ? typedCrash : typedPlain;
+}
+
+void startFrom(benchmark::State &state, const QString &which)
+{
+    const Crash &fixture = crash(which);
+    QDir::setCurrent(fixture.list);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture.reset();
+        state.ResumeTiming();
+        ListSession session(fixture.state);
+        QString buffer;
+        (void)session.Open(buffer);
+        if (session.List().EntryCount() != EntryList::MaxEntries)
+            state.SkipWithError("the list is not whole");
+        benchmark::DoNotOptimize(session);
+    }
+}
+
+void BM_StartAfterCrash_Pairs(benchmark::State &state) { startFrom(state, "pairs"); }
+void BM_StartWithItsList_Pairs(benchmark::State &state) { startFrom(state, "pairs, plain"); }
+void BM_StartAfterCrash_Typed(benchmark::State &state) { startFrom(state, "typed"); }
+void BM_StartWithItsList_Typed(benchmark::State &state) { startFrom(state, "typed, plain"); }
+
 } // namespace
 
+BENCHMARK(BM_StartAfterCrash_Pairs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartWithItsList_Pairs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartAfterCrash_Typed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartWithItsList_Typed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLinesFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadListNearlySorted)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,7 @@
 #include "collatorcache.h"
 
+#include "fileio.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,13 +15,20 @@
 #include <functional>
 #include <optional>
 #include <type_traits>
+#include <zlib.h>
 
 namespace {
 
 // The file: a first line, the number of pairs, the pairs, the number of
-// primaries, each with its characters, and a checksum of all before it, in the
-// machine's byte order. Anything else, or a file cut short, is not taken.
-constexpr QByteArrayView Magic = "songrove collation 1\n";
+// primaries, each with its characters, and a CRC-32 of all before it, in the
+// machine's byte order. Anything else, or a file cut short, is not taken; nor
+// is a file of another user's, or one in a folder others can write in.
+constexpr QByteArrayView Magic = "songrove collation 2\n";
+
+quint32 checksumOf(QByteArrayView bytes)
+{
+    return quint32(::crc32(0, reinterpret_cast<const Bytef *>(bytes.data()), uInt(bytes.size())));
+}
 constexpr qint64 MaxFileBytes = 16 * 1024 * 1024;
 
 struct StoredPrimaries
@@ -50,17 +59,22 @@ CollatorCache::CollatorCache(QString file) : file(std::move(file)) { }
 
 bool CollatorCache::Read()
 {
-    QFile in(file);
-    if (file.isEmpty() || !in.open(QIODevice::ReadOnly) || in.size() > MaxFileBytes)
+    // Only from a folder of this user's that no one else can write in.
+    struct stat folder;
+    if (file.isEmpty() || ::lstat(QFile::encodeName(QFileInfo(file).path()).constData(), &folder) != 0
+        || !S_ISDIR(folder.st_mode) || folder.st_uid != ::geteuid() || (folder.st_mode & 022) != 0)
         return false;
-    const QByteArray bytes = in.readAll();
+    const std::optional<QByteArray> read = ReadOwnFile(QFile::encodeName(file), MaxFileBytes);
+    if (!read)
+        return false;
+    const QByteArray &bytes = *read;
     qsizetype at = Magic.size();
-    if (!bytes.startsWith(Magic) || bytes.size() < at + qsizetype(sizeof(quint16)))
+    if (!bytes.startsWith(Magic) || bytes.size() < at + qsizetype(sizeof(quint32)))
         return false;
-    const qsizetype body = bytes.size() - qsizetype(sizeof(quint16));
-    quint16 checksum;
+    const qsizetype body = bytes.size() - qsizetype(sizeof(quint32));
+    quint32 checksum;
     std::memcpy(&checksum, bytes.constData() + body, sizeof checksum);
-    if (checksum != qChecksum(QByteArrayView(bytes).first(body)))
+    if (checksum != checksumOf(QByteArrayView(bytes).first(body)))
         return false;
     // The number of items at `at`, and where they lie.
     const auto items = [&](qsizetype itemSize) -> std::optional<std::pair<const char *, quint32>> {
@@ -98,7 +112,7 @@ void CollatorCache::Write()
     if (!grown)
         return;
     grown = false;
-    if (file.isEmpty() || !QDir().mkpath(QFileInfo(file).path()))
+    if (file.isEmpty() || !MakePrivateFolder(QFileInfo(file).path()).isEmpty())
         return;
     QByteArray bytes(Magic.data(), Magic.size());
     const auto append = [&](const auto &value) { bytes.append(reinterpret_cast<const char *>(&value), sizeof value); };
@@ -108,7 +122,7 @@ void CollatorCache::Write()
     append(quint32(primaries.size()));
     for (auto it = primaries.cbegin(); it != primaries.cend(); ++it)
         append(StoredPrimaries{it.key(), it.value()});
-    append(qChecksum(bytes));
+    append(checksumOf(bytes));
     QSaveFile out(file);
     if (out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size())
         (void)out.commit();

@@ -282,7 +282,7 @@ Target FindTarget(const QString &name)
             break;
         }
         if (links == MaxLinks) {
-            target.problem = QStringLiteral("%1 is a link that leads back to itself").arg(name);
+            target.problem = QStringLiteral("the file is a link that leads back to itself");
             return target;
         }
         QByteArray to(qsizetype(target.info.st_size > 0 ? target.info.st_size : 4096) + 1, Qt::Uninitialized);
@@ -303,9 +303,9 @@ Target FindTarget(const QString &name)
     struct stat followed;
     if (::stat(target.name.constData(), &followed) != 0) {
         if (errno == ELOOP)
-            target.problem = QStringLiteral("%1 is a link that leads back to itself").arg(name);
+            target.problem = QStringLiteral("the file is a link that leads back to itself");
         else if (errno == EACCES && linked)
-            target.problem = QStringLiteral("%1 is a link that the system does not let this user follow").arg(name);
+            target.problem = QStringLiteral("the file is a link that the system does not let this user follow");
         else if (errno != ENOENT)
             target.problem = ReasonFor(errno);
         else
@@ -313,11 +313,11 @@ Target FindTarget(const QString &name)
     } else if (!target.exists || followed.st_dev != target.info.st_dev || followed.st_ino != target.info.st_ino) {
         target.changed = true;
     } else if (linked && !S_ISREG(followed.st_mode)) {
-        target.problem = QStringLiteral("%1 is a link to %2, which is %3, not a file")
-                             .arg(name, QFile::decodeName(target.path), kindOf(followed.st_mode));
+        target.problem = QStringLiteral("the file is a link to %1, which is %2, not a file")
+                             .arg(QFile::decodeName(target.path), kindOf(followed.st_mode));
     } else if (S_ISREG(followed.st_mode) && (followed.st_mode & 0222) == 0) {
         // Root may write any file; one whose mode lets nobody write it is kept as its owner made it.
-        target.problem = QStringLiteral("%1 is read-only").arg(name);
+        target.problem = QStringLiteral("the file is read-only");
     }
     return target;
 }

@@ -27,16 +27,18 @@ namespace {
 // and a CRC-32 of all of it: a record cut off by a kill, or damaged, ends the
 // journal there.
 constexpr QByteArrayView Magic("SONGROVE JOURNAL 1\n");
-// A rescue copy: this line, the length of the journal it goes with as eight
-// bytes, the length of what the file held when the save began as eight bytes,
-// that, then the list file's complete new contents. An earlier build wrote
-// the first line with 1 and neither the length nor the old contents.
+// A rescue copy: this line; as eight bytes each, the length of the journal it
+// goes with, the device and inode of the file being written, the length of
+// what the file held when the write began; that, then the list file's complete
+// new contents. An earlier build wrote the first line with 1 and only the
+// journal's length and the new contents.
 constexpr QByteArrayView RescueMagic("SONGROVE RESCUE 2\n");
 constexpr QByteArrayView EarlierRescueMagic("SONGROVE RESCUE 1\n");
 
 constexpr char PathRecord = 'P';     // the list file's path; always first
 constexpr char AbsorbedRecord = 'A'; // a journal of a dead window whose changes this one holds
 constexpr char SaveMark = 'S';       // a save is about to make the file hold these contents
+constexpr char LostRecord = 'N';     // its list's folder was found gone, and the user told
 constexpr char LandedRecord = 'L';   // another window saw the save with this id (or rescue copy with this SHA-256) land
 
 constexpr qsizetype SaveIdBytes = 16;
@@ -145,20 +147,37 @@ std::optional<QByteArray> readListFile(const QString &path)
     return bytes;
 }
 
-// Whether `file` is what an in-place write of `written` over `old` leaves when
-// it breaks off: the new bytes up to some point, then the old ones (or the
-// zeros of the room reserved past the old end).
-bool tornBetween(QByteArrayView file, QByteArrayView old, QByteArrayView written)
+// A rescue copy as a save wrote it.
+struct RescueCopy
 {
-    if (file == old || file == written || file.size() > std::max(old.size(), written.size()))
-        return false;
-    qsizetype at = 0;
-    while (at < std::min(file.size(), written.size()) && file[at] == written[at])
-        ++at;
-    for (; at < file.size(); ++at)
-        if (file[at] != (at < old.size() ? old[at] : '\0'))
-            return false;
-    return true;
+    qint64 journalLength = 0;
+    quint64 device = 0, inode = 0; // of the file written in place
+    QByteArray old;                // what it held when the write began
+    QByteArray written;
+    bool earlier = false;          // an earlier build's: neither the file nor its old contents known
+};
+
+std::optional<RescueCopy> parseRescue(const QByteArray &bytes)
+{
+    RescueCopy copy;
+    copy.earlier = bytes.startsWith(EarlierRescueMagic);
+    const qsizetype head = RescueMagic.size() + (copy.earlier ? 8 : 32);
+    if ((!copy.earlier && !bytes.startsWith(RescueMagic)) || bytes.size() < head)
+        return std::nullopt;
+    const char *p = bytes.constData() + RescueMagic.size();
+    copy.journalLength = qint64(number(p, 8));
+    if (copy.earlier) {
+        copy.written = bytes.sliced(head);
+        return copy;
+    }
+    copy.device = number(p + 8, 8);
+    copy.inode = number(p + 16, 8);
+    const quint64 oldLength = number(p + 24, 8);
+    if (oldLength > quint64(bytes.size() - head))
+        return std::nullopt;
+    copy.old = bytes.sliced(head, qsizetype(oldLength));
+    copy.written = bytes.sliced(head + qsizetype(oldLength));
+    return copy;
 }
 
 } // namespace
@@ -232,6 +251,8 @@ Journal::Contents Journal::Read(const QByteArray &bytes)
             mark.inode = number(payload.data() + 8, 8);
             mark.offset = at;
             contents.marks += mark;
+        } else if (kind == LostRecord && payload.isEmpty()) {
+            contents.lostTold = true;
         } else if (kind == LandedRecord && (payload.size() == SaveIdBytes || payload.size() == HashBytes)) {
             contents.landed += payload.toByteArray();
         } else {
@@ -331,6 +352,7 @@ Journal::Recovered Journal::Recover()
         absorbed += QFileInfo(other).fileName();
     }
     std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.time < b.time; });
+    findLost(recovered);
 
     ListFileNow file(listPath);
     for (const Found &one : std::as_const(found)) {
@@ -357,6 +379,39 @@ Journal::Recovered Journal::Recover()
     return recovered;
 }
 
+// Journals of windows that died on lists whose folder is gone (renamed, moved
+// or deleted): nobody could start where they would be brought back, so each is
+// told once, and left where it is for the day the folder is back.
+void Journal::findLost(Recovered &recovered) const
+{
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList({QStringLiteral("*.journal")}, QDir::Files)) {
+        if (name.startsWith(key))
+            continue;
+        const QString other = dir.filePath(name.chopped(8)); // ".journal"
+        QLockFile otherLock(other + QStringLiteral(".lock"));
+        otherLock.setStaleLockTime(0);
+        if (!otherLock.tryLock(0))
+            continue;
+        const QByteArray journalPath = QFile::encodeName(other + QStringLiteral(".journal"));
+        const std::optional<QByteArray> bytes = ReadOwnFile(journalPath, MaxJournalBytes);
+        const Contents contents = bytes ? Read(*bytes) : Contents{};
+        if (!contents.wellFormed || contents.lostTold || contents.edits.isEmpty()
+            || QFileInfo::exists(QFileInfo(contents.listPath).path()))
+            continue;
+        const int out = ::open(journalPath.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (out < 0)
+            continue;
+        const QByteArray told = record(LostRecord, {});
+        if (WriteAll(out, told, nullptr, contents.validBytes))
+            (void)!::ftruncate(out, contents.validBytes + told.size());
+        ::fdatasync(out);
+        ::close(out);
+        recovered.lost += Recovered::Lost{QString::fromUtf8(journalPath), contents.listPath,
+                                          int(contents.edits.size())};
+    }
+}
+
 // The stems of this list's journals, rescue copies and locks other than this
 // window's own, whether their windows still run or not.
 QStringList Journal::deadStems() const
@@ -374,66 +429,63 @@ QStringList Journal::deadStems() const
     return QStringList(stems.cbegin(), stems.cend());
 }
 
-// Whether the in-place write a rescue copy (past its header: the old contents'
-// length, the old contents, the new) stands for has landed: the file holds the
-// new contents, or holds them with lines appended since (and is not the old
-// file with lines appended), or a window about to replace the file saw that it
-// held them and noted it. Then the file, whatever came since, has the copy's titles.
-bool Journal::rescueLanded(QByteArrayView rest, ListFileNow &file, const QList<QByteArray> &landed)
-{
-    const auto oldLength = qsizetype(number(rest.data(), 8));
-    const QByteArrayView old = rest.sliced(8, oldLength), written = rest.sliced(8 + oldLength);
-    if (landed.contains(sha256(written)))
-        return true;
-    const std::optional<QByteArray> &now = file.bytes();
-    return now && now->startsWith(written) && (*now == written || !now->startsWith(old));
-}
-
-// A rescue copy written after the last save that landed: the list the broken-off
-// save was writing, and where the copy says so, what the file held before.
+// What a rescue copy written after the last save that landed leaves, by what
+// the file holds now:
+// - the new contents, maybe with lines appended since (and not the old file as
+//   it was), or a window noted that it saw them: the write landed, and the
+//   file, with whatever came since, stays;
+// - the same file, holding neither the old contents nor the new (with or
+//   without lines appended), or a beginning of the new: the write broke off
+//   and tore it, and the copy stands in for it;
+// - the old file untouched, or another file put in its place since: the
+//   copy's titles are merged into the file, from the old contents.
+// An earlier build's copy stands in for the file, as that build had it.
 void Journal::recoverRescue(const QString &deadStem, qint64 &from, ListFileNow &file,
                             const QList<QByteArray> &landed, Recovered &recovered)
 {
     const QString rescuePath = deadStem + QStringLiteral(".rescue");
-    const std::optional<QByteArray> rescue = ReadOwnFile(QFile::encodeName(rescuePath), MaxRescueBytes);
-    if (!rescue) {
+    const std::optional<QByteArray> bytes = ReadOwnFile(QFile::encodeName(rescuePath), MaxRescueBytes);
+    if (!bytes) {
         if (errno != ENOENT)
             recovered.problems += QStringLiteral("%1 cannot be read; it was left as it is").arg(rescuePath);
         return;
     }
-    const bool earlier = rescue->startsWith(EarlierRescueMagic);
-    const qsizetype head = RescueMagic.size() + 8;
-    if ((!earlier && !rescue->startsWith(RescueMagic)) || rescue->size() < head + (earlier ? 0 : 8)
-        || (!earlier && quint64(rescue->size() - head - 8) < number(rescue->constData() + head, 8))) {
+    const std::optional<RescueCopy> copy = parseRescue(*bytes);
+    if (!copy) {
         recovered.problems += QStringLiteral("%1 is not a rescue copy of this program; it was left as it is")
                                   .arg(rescuePath);
         return;
     }
-    const auto journalLength = qint64(number(rescue->constData() + RescueMagic.size(), 8));
-    if (journalLength <= from)
+    if (copy->journalLength <= from)
         return; // a save that landed after it holds what it held
-    const QByteArrayView rest = QByteArrayView(*rescue).sliced(head);
-    if (!earlier && rescueLanded(rest, file, landed)) {
-        from = journalLength;
+    from = copy->journalLength;
+    const std::optional<QByteArray> &now = file.bytes();
+    if (!copy->earlier
+        && (landed.contains(sha256(copy->written)) || (now && now->startsWith(copy->written) && *now != copy->old)))
         return;
-    }
-    if (earlier) {
-        recovered.rescue = rest.toByteArray();
+    recovered.rescue = copy->written;
+    recovered.rescueTime = QFileInfo(rescuePath).lastModified();
+    if (copy->earlier) {
         recovered.rescueBase.reset();
         recovered.fileTorn = true;
-    } else {
-        const auto oldLength = qsizetype(number(rest.data(), 8));
-        recovered.rescueBase = rest.sliced(8, oldLength).toByteArray();
-        recovered.rescue = rest.sliced(8 + oldLength).toByteArray();
-        const std::optional<QByteArray> &now = file.bytes();
-        recovered.fileTorn = now && tornBetween(*now, *recovered.rescueBase, *recovered.rescue);
+        return;
     }
-    recovered.rescueTime = QFileInfo(rescuePath).lastModified();
-    from = journalLength;
+    recovered.rescueBase = copy->old;
+    struct stat info;
+    const bool sameFile = ::stat(encodedPath(listPath).constData(), &info) == 0
+        && quint64(info.st_dev) == copy->device && quint64(info.st_ino) == copy->inode;
+    // Torn: written over in part, so neither list; what the write had begun
+    // (a beginning of the new contents) counts as torn even where it reads
+    // like the old contents with a line appended.
+    recovered.fileTorn = sameFile && now && *now != copy->old
+        && (copy->written.startsWith(*now) || !now->startsWith(copy->old));
 }
 
 QString Journal::Open(const QList<Edit> &edits, const std::optional<QByteArray> &rescue)
 {
+    // A folder that cannot be used is said at once, not at the first change.
+    if (const QString problem = MakePrivateFolder(folder); !problem.isEmpty())
+        return problem;
     wanted = true;
     // Nothing to keep yet: the files wait for the first change, which keeps
     // the start free of the disk's syncs.
@@ -576,13 +628,9 @@ void Journal::NoteLanded()
         QByteArray landed;
         const std::optional<QByteArray> rescue
             = ReadOwnFile(QFile::encodeName(other + QStringLiteral(".rescue")), MaxRescueBytes);
-        if (rescue && rescue->startsWith(RescueMagic) && rescue->size() >= RescueMagic.size() + 16) {
-            const QByteArrayView rest = QByteArrayView(*rescue).sliced(RescueMagic.size() + 8);
-            const auto oldLength = number(rest.data(), 8);
-            if (oldLength <= quint64(rest.size() - 8) && file->bytes()
-                && *file->bytes() == rest.sliced(8 + qsizetype(oldLength)))
-                landed = sha256(rest.sliced(8 + qsizetype(oldLength)));
-        }
+        const std::optional<RescueCopy> copy = rescue ? parseRescue(*rescue) : std::nullopt;
+        if (copy && !copy->earlier && file->bytes() && *file->bytes() == copy->written)
+            landed = sha256(copy->written);
         if (landed.isEmpty() && !contents.marks.isEmpty() && !contents.marks.constLast().saveId.isEmpty()
             && file->landed(contents.marks.constLast(), {}))
             landed = contents.marks.constLast().saveId;
@@ -624,6 +672,10 @@ QString Journal::WriteRescue(const QByteArray &old, const QByteArray &contents)
         return QStringLiteral("%1 cannot be read: %2").arg(path(), systemError(errno));
     QByteArray header(RescueMagic.toByteArray());
     putNumber(header, quint64(info.st_size), 8);
+    struct stat written = {};
+    (void)::stat(encodedPath(listPath).constData(), &written);
+    putNumber(header, quint64(written.st_dev), 8);
+    putNumber(header, quint64(written.st_ino), 8);
     putNumber(header, quint64(old.size()), 8);
     header += old;
     const QString rescuePath = stem + QStringLiteral(".rescue");

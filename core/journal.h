@@ -43,6 +43,15 @@ public:
         bool fileTorn = false;
         QDateTime rescueTime;
         QStringList problems;  // files skipped, each in a line of its own
+        // Journals of lists whose folder is gone, said once each: where each is,
+        // the list it was for, and how many changes it holds.
+        struct Lost
+        {
+            QString journal;
+            QString listPath;
+            int changes = 0;
+        };
+        QList<Lost> lost;
         bool any() const { return !edits.isEmpty() || rescue.has_value(); }
     };
 
@@ -65,7 +74,8 @@ public:
     // Starts this window's journal, holding `edits` (the difference between the
     // file as loaded and the list shown; after a recovery, what was brought
     // back). Returns why it could not, or nothing; without edits, its files
-    // are made at the first change, and that change says why they could not be.
+    // are made at the first change, and that change says why they could not be
+    // (a state folder that cannot be used is said at once).
     // With `rescue`, the list came from a rescue copy; this journal keeps it on.
     QString Open(const QList<Edit> &edits = {}, const std::optional<QByteArray> &rescue = std::nullopt);
     bool isOpen() const { return fd >= 0; }
@@ -99,6 +109,7 @@ public:
     void Remove(bool keepRescue = false);
 
     QString path() const { return stem + QStringLiteral(".journal"); }
+    QString ListPath() const { return listPath; }
 
     // Reads a journal's records (for tests and for recovery).
     struct Contents
@@ -122,13 +133,14 @@ public:
         };
         QList<Mark> marks;
         QList<QByteArray> landed; // ids of saves another window saw land
+        bool lostTold = false;    // its list's folder was gone, and a start said so
     };
     static Contents Read(const QByteArray &bytes);
 
 private:
     class ListFileNow;
-    static bool rescueLanded(QByteArrayView rest, ListFileNow &file, const QList<QByteArray> &landed);
     QStringList deadStems() const;
+    void findLost(Recovered &recovered) const;
     void recoverRescue(const QString &deadStem, qint64 &from, ListFileNow &file, const QList<QByteArray> &landed,
                        Recovered &recovered);
     QString create(const QList<Edit> &edits, const std::optional<QByteArray> &rescue);

@@ -48,7 +48,7 @@ Read readFile(int fd, const struct stat &info)
         if (size == read.bytes.size()) {
             if (size > MaxFileBytes) {
                 size = MaxFileBytes;
-                read.problem = QStringLiteral("%1 is larger than %2 MiB").arg(name()).arg(MaxFileBytes / (1024 * 1024));
+                read.problem = QStringLiteral("the file is larger than %1 MiB").arg(MaxFileBytes / (1024 * 1024));
                 break;
             }
             read.bytes.resize(std::min(2 * size, MaxFileBytes + 1));
@@ -78,7 +78,7 @@ LoadResult fromRead(EntryList &list, QString &buffer, Read read, LoadResult resu
     const std::optional<QByteArray> text = TextLines::Utf8Text(std::move(read.bytes));
     if (!text)
         return {LoadResult::Incomplete,
-                read.problem.isEmpty() ? QStringLiteral("%1 does not look like a text file").arg(name()) : read.problem,
+                read.problem.isEmpty() ? QStringLiteral("the file does not look like a text file") : read.problem,
                 result.state};
     // One line more than there is room for tells a file with too many.
     const qsizetype room = EntryList::MaxEntries - list.EntryCount();
@@ -244,7 +244,7 @@ LoadResult LoadList(EntryList &list, QString &buffer)
     if (::stat(FileName, &info) != 0)
         return errno == ENOENT ? LoadResult{} : LoadResult{LoadResult::Incomplete, ReasonFor(errno), {}};
     const auto notRegular = [&] {
-        return LoadResult{LoadResult::Incomplete, QStringLiteral("%1 is not a regular file").arg(name()),
+        return LoadResult{LoadResult::Incomplete, QStringLiteral("the file is not a regular file"),
                           StateOf(info)};
     };
     if (!S_ISREG(info.st_mode))

@@ -87,6 +87,8 @@ void ListSession::recover(Opened &opened)
 {
     const Journal::Recovered recovered = disk->journal->Recover();
     opened.problems = recovered.problems;
+    for (const Journal::Recovered::Lost &lost : recovered.lost)
+        opened.lost += Opened::Lost{lost.journal, lost.listPath, lost.changes};
     journalRecords = 0;
     nextJournalCheck = JournalSlack;
     if (!recovered.any()) {
@@ -250,6 +252,13 @@ ListSession::Saving ListSession::Save(qint16 &index, const ConfirmReplacing &con
 ListSession::Saving ListSession::saved()
 {
     disk->journal->Saved();
+    // A link to no file yet leads to one now: the journal follows it, so that
+    // a start, which knows the list by the file the link leads to, finds it.
+    if (const QString identity = Journal::IdentityOf(ListFile::FileName); identity != disk->journal->ListPath()) {
+        disk->journal->Remove();
+        disk->journal = std::make_unique<Journal>(disk->journalFolder, identity);
+        noteJournal(disk->journal->Open());
+    }
     disk->carriesRescue = false;
     journalRecords = 0;
     nextJournalCheck = JournalSlack;

@@ -44,6 +44,14 @@ public:
         QDateTime lastChange;
         int missing = 0;       // titles brought back that a full list could not take
         QStringList problems;  // journals that could not be read, one a line
+        // Changes of windows on lists whose folder is gone, told once each.
+        struct Lost
+        {
+            QString journal; // where they are kept
+            QString list;    // the list they were made to
+            int changes = 0;
+        };
+        QList<Lost> lost;
         bool recovered() const { return rescued || added + deleted > 0; }
     };
 

@@ -159,7 +159,7 @@ def fifo_left_alone(session, program, folder):
     process.send_signal(signal.SIGTERM)
     _, errors = process.communicate(timeout=30)
     assert stat.S_ISFIFO(os.stat(path).st_mode)
-    assert process.returncode == 1 and "mp3.txt is not a regular file" in errors, (process.returncode, errors)
+    assert process.returncode == 1 and "the file is not a regular file" in errors, (process.returncode, errors)
 
 
 def main():

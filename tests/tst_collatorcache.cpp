@@ -2,8 +2,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <zlib.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -33,8 +39,9 @@ void writeBytes(const QString &name, const QByteArray &bytes)
 // The checksum at the end made right again for bytes changed before it.
 void fixChecksum(QByteArray &bytes)
 {
-    const quint16 checksum = qChecksum(QByteArrayView(bytes).chopped(2));
-    std::memcpy(bytes.data() + bytes.size() - 2, &checksum, sizeof checksum);
+    const QByteArrayView body = QByteArrayView(bytes).chopped(4);
+    const auto checksum = quint32(::crc32(0, reinterpret_cast<const Bytef *>(body.data()), uInt(body.size())));
+    std::memcpy(bytes.data() + bytes.size() - 4, &checksum, sizeof checksum);
 }
 
 } // namespace
@@ -115,7 +122,7 @@ private slots:
         QTest::addColumn<Damage>("damage");
         QTest::newRow("empty") << Damage([](QByteArray &bytes) { bytes.clear(); });
         QTest::newRow("another format") << Damage([](QByteArray &bytes) {
-            bytes[19] = '2';
+            bytes[19] = '3';
             fixChecksum(bytes);
         });
         QTest::newRow("cut short in the pairs") << Damage([](QByteArray &bytes) { bytes.truncate(30); });
@@ -145,7 +152,7 @@ private slots:
         QFETCH(Damage, damage);
         filled().Write();
         QByteArray bytes = bytesOf(cacheFile());
-        QCOMPARE(bytes.size(), 21 + 4 + 2 * 8 + 4 + 2 * 24 + 2);
+        QCOMPARE(bytes.size(), 21 + 4 + 2 * 8 + 4 + 2 * 24 + 4);
         damage(bytes);
         writeBytes(cacheFile(), bytes);
         CollatorCache read(cacheFile());
@@ -153,6 +160,28 @@ private slots:
         QVERIFY(read.pairs().empty());
         QVERIFY(read.firsts().empty());
         QVERIFY(!read.FindPrimaries(CollatorCache::PairOf(NoCharacter, U'a')));
+    }
+
+    // A cache in a folder others can write in, or another user's file, is not
+    // taken: it could be anything, and would be trusted into the order.
+    void shouldTakeNothingThatIsNotTheUsersOwn_data()
+    {
+        QTest::addColumn<bool>("otherUser");
+        QTest::newRow("folder open to all") << false;
+        QTest::newRow("another user's file") << true;
+    }
+    void shouldTakeNothingThatIsNotTheUsersOwn()
+    {
+        QFETCH(bool, otherUser);
+        if (otherUser && ::geteuid() != 0)
+            QSKIP("only root can give a file to another user");
+        filled().Write();
+        QVERIFY(CollatorCache(cacheFile()).Read());
+        if (otherUser)
+            QCOMPARE(::chown(QFile::encodeName(cacheFile()).constData(), 65534, 65534), 0);
+        else
+            QCOMPARE(::chmod(QFile::encodeName(QFileInfo(cacheFile()).path()).constData(), 0777), 0);
+        QVERIFY(!CollatorCache(cacheFile()).Read());
     }
 
     void shouldNotReadOrWriteWithoutAFile()

@@ -298,34 +298,48 @@ private slots:
     void shouldUseARescueCopyOnlyForTheFileItRescues_data()
     {
         QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("renamed"); // another file put in its place, not written into it
         QTest::addColumn<QStringList>("list");
+        QTest::addColumn<bool>("rescued");
         const QStringList written{"a", "b", "new"};
-        QTest::newRow("torn") << QByteArray("a\r\nb\r\nned\r\n") << written;
-        QTest::newRow("cut short") << QByteArray("a\r\nb") << written;
-        QTest::newRow("written whole") << QByteArray("a\r\nb\r\nnew\r\n") << written;
-        QTest::newRow("not written yet") << QByteArray("a\r\nb\r\nold\r\n") << written;
-        QTest::newRow("appended to since") << QByteArray("a\r\nb\r\nnew\r\nappended\r\n")
-                                           << QStringList{"a", "appended", "b", "new"};
-        QTest::newRow("saved by another window since") << QByteArray("a\r\nb\r\nnew\r\nother\r\n")
-                                                       << QStringList{"a", "b", "new", "other"};
-        QTest::newRow("written by another program since") << QByteArray("b\nold\nthird\n")
-                                                          << QStringList{"b", "new", "third"};
+        QTest::newRow("torn") << QByteArray("a\r\nb\r\nned\r\n") << false << written << true;
+        QTest::newRow("cut short") << QByteArray("a\r\nb") << false << written << true;
+        QTest::newRow("torn anyhow") << QByteArray("new\r\na\r\nb\r\nol") << false << written << true;
+        QTest::newRow("written whole") << QByteArray("a\r\nb\r\nnew\r\n") << false << written << false;
+        QTest::newRow("not written yet") << QByteArray("a\r\nb\r\nold\r\n") << false << written << false;
+        QTest::newRow("not written, appended to since") << QByteArray("a\r\nb\r\nold\r\nappended\r\n") << false
+                                                        << QStringList{"a", "appended", "b", "new"} << false;
+        QTest::newRow("written, appended to since") << QByteArray("a\r\nb\r\nnew\r\nappended\r\n") << false
+                                                    << QStringList{"a", "appended", "b", "new"} << false;
+        QTest::newRow("saved by another window since") << QByteArray("a\r\nb\r\nnew\r\nother\r\n") << true
+                                                       << QStringList{"a", "b", "new", "other"} << false;
+        QTest::newRow("replaced by another program since") << QByteArray("b\nold\nthird\n") << true
+                                                           << QStringList{"b", "new", "third"} << false;
     }
     void shouldUseARescueCopyOnlyForTheFileItRescues()
     {
         QFETCH(QByteArray, file);
+        QFETCH(bool, renamed);
         QFETCH(QStringList, list);
+        QFETCH(bool, rescued);
         writeFile("a\r\nb\r\nold\r\n");
         killedWindow({"-old", "+new", "rescue:a\r\nb\r\nnew\r\n"});
-        writeFile(file);
+        if (renamed) {
+            QFile other("other.txt");
+            QVERIFY(other.open(QIODevice::WriteOnly));
+            other.write(file);
+            other.close();
+            QVERIFY(::rename("other.txt", ListFile::FileName) == 0);
+        } else {
+            writeFile(file);
+        }
         ListSession fresh(folder->journalFolder());
         QString buffer;
         const ListSession::Opened opened = fresh.Open(buffer);
         QStringList got = fresh.List().Entries();
         got.sort();
         QCOMPARE(got, list);
-        QCOMPARE(opened.rescued, QByteArray(QTest::currentDataTag()) == "torn"
-                                     || QByteArray(QTest::currentDataTag()) == "cut short");
+        QCOMPARE(opened.rescued, rescued);
     }
 
     // Files planted in the state folder, or the folder itself not the user's
@@ -377,8 +391,8 @@ private slots:
         if (planted == "another user's folder") {
             QVERIFY(!recovered.any());
             QVERIFY2(said.contains("belongs to another user"), qPrintable(said));
-            QCOMPARE(journal.Open(), QString()); // nothing to keep yet
-            QVERIFY(!journal.Record(Edit::Added, "y").isEmpty()); // no journal, and a reason
+            QVERIFY2(journal.Open().contains("belongs to another user"), "said at once");
+            QCOMPARE(journal.Record(Edit::Added, "y"), QString()); // and no journal
         } else {
             // The real journal's change, once; nothing of the planted file.
             QCOMPARE(recovered.edits, QList<Edit>{added("x")});
@@ -388,6 +402,33 @@ private slots:
             QCOMPARE(QFileInfo(folder->journalFolder()).permissions() & 0x0077, QFileDevice::Permissions());
         }
         QCOMPARE(QFileInfo(QString::fromUtf8(target)).size(), 0); // nothing written through a link
+    }
+
+    // A journal of a list whose folder is gone is told once (where it is, the
+    // list, how many changes), and left where it is: with the folder back, a
+    // start there brings the changes back.
+    void shouldTellOnceOfAJournalWhoseListIsGone()
+    {
+        QVERIFY(QDir().mkpath("gone"));
+        QVERIFY(QDir::setCurrent("gone"));
+        const QString listPath = Journal::IdentityOf(ListFile::FileName);
+        writeFile("old\r\n");
+        killedWindow({"+a", "+b"});
+        QVERIFY(QDir::setCurrent(".."));
+        QVERIFY(QDir("gone").removeRecursively());
+        const Journal::Recovered recovered = newJournal().Recover();
+        QVERIFY(!recovered.any());
+        QCOMPARE(recovered.lost.size(), 1);
+        QCOMPARE(recovered.lost.first().listPath, listPath);
+        QCOMPARE(recovered.lost.first().changes, 2);
+        QVERIFY(QFileInfo::exists(recovered.lost.first().journal));
+        QCOMPARE(newJournal().Recover().lost.size(), 0); // told once
+
+        QVERIFY(QDir().mkpath("gone"));
+        QVERIFY(QDir::setCurrent("gone"));
+        Journal back(folder->journalFolder(), Journal::IdentityOf(ListFile::FileName));
+        QCOMPARE(back.Recover().edits, (QList<Edit>{added("a"), added("b")}));
+        QVERIFY(QDir::setCurrent(".."));
     }
 
     void shouldRecoverAJournalAnEarlierBuildWrote()
@@ -446,12 +487,11 @@ private slots:
         blocker.close();
         Journal journal = newJournal();
         QVERIFY(!journal.Recover().any());
-        QCOMPARE(journal.Open(), QString()); // nothing to keep yet
-        const QString problem = journal.Record(Edit::Added, "first change");
+        // Said at once, before any change; the window goes on without a journal.
+        const QString problem = journal.Open();
         QVERIFY2(problem.contains(folder->stateHome()), qPrintable(problem));
+        QCOMPARE(journal.Record(Edit::Added, "first change"), QString());
         QVERIFY(!journal.isOpen());
-        // Said once; the window goes on without a journal.
-        QCOMPARE(journal.Record(Edit::Added, "second change"), QString());
     }
 };
 

@@ -404,6 +404,33 @@ private slots:
         QCOMPARE(fileBytes(), QByteArray("x\r\ny\r\n"));
     }
 
+    // Another program appending while an in-place save keeps its rescue copy:
+    // nothing is written over its line, which is left to the caller's merge.
+    void shouldLeaveWhatIsAppendedDuringAnInPlaceSaveToTheMerge()
+    {
+        writeFile("old\r\n");
+        QByteArray reason;
+        const int status = inChild(folder->dir.path(), [](int out) {
+            chmod(".", 0555); // no new file beside it: the save writes into the old one
+            EntryList list = english();
+            if (!list.AddEntries({"x", "y"}))
+                return 2;
+            ListFile::SaveHooks hooks;
+            hooks.beforeInPlace = [](const QByteArray &old, const QByteArray &) {
+                QFile file(ListFile::FileName);
+                if (old != "old\r\n" || !file.open(QIODevice::Append) || file.write("appended\r\n") != 10)
+                    _exit(3);
+            };
+            qint16 index = 0;
+            const auto result = ListFile::SaveList(list, index, std::nullopt, nullptr, hooks);
+            send(out, result.reason);
+            return result.status == ListFile::SaveResult::Changed ? 0 : 1;
+        }, &reason);
+        chmod(QFile::encodeName(folder->dir.path()).constData(), 0700);
+        QVERIFY2(status == 0, reason.constData());
+        QCOMPARE(fileBytes(), QByteArray("old\r\nappended\r\n"));
+    }
+
     void shouldKeepTheOldFileWhenItCannotBeWritten_data()
     {
         QTest::addColumn<bool>("folderWritable");
@@ -459,13 +486,13 @@ private slots:
     {
         QTest::addColumn<QString>("make");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("FIFO") << "fifo" << "mp3.txt is not a regular file";
-        QTest::newRow("link to /dev/zero") << "zero" << "mp3.txt is not a regular file";
-        QTest::newRow("folder") << "folder" << "mp3.txt is not a regular file";
-        QTest::newRow("past the size bound") << "huge" << "mp3.txt is larger than 64 MiB";
-        QTest::newRow("binary") << "binary" << "mp3.txt does not look like a text file";
-        QTest::newRow("UTF-16 holding NUL") << "utf16nul" << "mp3.txt does not look like a text file";
-        QTest::newRow("UTF-16 with an odd byte at the end") << "utf16odd" << "mp3.txt does not look like a text file";
+        QTest::newRow("FIFO") << "fifo" << "the file is not a regular file";
+        QTest::newRow("link to /dev/zero") << "zero" << "the file is not a regular file";
+        QTest::newRow("folder") << "folder" << "the file is not a regular file";
+        QTest::newRow("past the size bound") << "huge" << "the file is larger than 64 MiB";
+        QTest::newRow("binary") << "binary" << "the file does not look like a text file";
+        QTest::newRow("UTF-16 holding NUL") << "utf16nul" << "the file does not look like a text file";
+        QTest::newRow("UTF-16 with an odd byte at the end") << "utf16odd" << "the file does not look like a text file";
     }
     void shouldNotLoadWhatIsNotAList()
     {
@@ -650,13 +677,13 @@ private slots:
         QTest::newRow("two links to a file yet to be made") << "chain to missing" << "other/missing.txt" << "";
         QTest::newRow("thirty links to a file") << "thirty links" << "other/end.txt" << "";
         QTest::newRow("link to a FIFO in another folder")
-            << "link to FIFO" << "" << "<here>/mp3.txt is a link to <here>/other/fifo, which is a FIFO, not a file";
-        QTest::newRow("link to a device") << "link to device" << "" << "<here>/mp3.txt is a link to /dev/null, which is a device, not a file";
-        QTest::newRow("link to a socket") << "link to socket" << "" << "<here>/mp3.txt is a link to <here>/other/socket, which is a socket, not a file";
-        QTest::newRow("link to a folder") << "link to folder" << "" << "<here>/mp3.txt is a link to <here>/other, which is a folder, not a file";
-        QTest::newRow("loop of two links") << "loop" << "" << "<here>/mp3.txt is a link that leads back to itself";
-        QTest::newRow("read-only file") << "read-only" << "" << "<here>/mp3.txt is read-only";
-        QTest::newRow("link to a read-only file") << "link to read-only" << "" << "<here>/mp3.txt is read-only";
+            << "link to FIFO" << "" << "the file is a link to <here>/other/fifo, which is a FIFO, not a file";
+        QTest::newRow("link to a device") << "link to device" << "" << "the file is a link to /dev/null, which is a device, not a file";
+        QTest::newRow("link to a socket") << "link to socket" << "" << "the file is a link to <here>/other/socket, which is a socket, not a file";
+        QTest::newRow("link to a folder") << "link to folder" << "" << "the file is a link to <here>/other, which is a folder, not a file";
+        QTest::newRow("loop of two links") << "loop" << "" << "the file is a link that leads back to itself";
+        QTest::newRow("read-only file") << "read-only" << "" << "the file is read-only";
+        QTest::newRow("link to a read-only file") << "link to read-only" << "" << "the file is read-only";
     }
     void shouldWriteOnlyAFileAtTheEndOfTheLinks()
     {
@@ -870,7 +897,7 @@ private slots:
         const auto loaded = ListFile::LoadList(list, buffer);
         QCOMPARE(loaded.status, ListFile::LoadResult::Incomplete);
         QCOMPARE(list.EntryCount(), 0);
-        const QString refusal = ListFile::FullPath() + " is a link that the system does not let this user follow";
+        const QString refusal = "the file is a link that the system does not let this user follow";
         QCOMPARE(ListFile::CannotBeWritten(), refusal);
         QVERIFY(list.AddEntry("through their link"));
         qint16 index = 0;

@@ -363,6 +363,24 @@ private slots:
         QCOMPARE(fileBytes(), QByteArray("typed\r\n"));
     }
 
+    // "mp3.txt" a link to no file yet: once a save makes the file, changes
+    // after it are still brought back after a kill.
+    void shouldFollowALinkToTheFileItLeadsTo()
+    {
+        QVERIFY(QFile::link("target.txt", ListFile::FileName));
+        {
+            auto killed = opened();
+            QVERIFY(killed->Add("first"));
+            QCOMPARE(save(*killed).what, Saving::Saved);
+            QVERIFY(QFileInfo(ListFile::FileName).isSymLink());
+            QVERIFY(killed->Add("after the save"));
+        }
+        ListSession::Opened what;
+        const auto session = opened(&what);
+        QCOMPARE(session->List().Entries(), (QStringList{"after the save", "first"}));
+        QCOMPARE(what.added, 1);
+    }
+
     // A view is told before and after the list is replaced, and only then.
     void shouldTellItsWatcherOfWholesaleChanges()
     {

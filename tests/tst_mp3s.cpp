@@ -603,8 +603,8 @@ private slots:
         SeenBox seen;
         answerNextBox("OK", &seen);
         click("Command2");
-        QVERIFY2(seen.text.startsWith("Cannot save \"" + fullPath() + "\":\n"), qPrintable(seen.text));
-        QVERIFY(seen.text.size() > QString("Cannot save \"" + fullPath() + "\":\n.").size());
+        QVERIFY2(seen.text.startsWith("Cannot save\n\"" + PathLines(fullPath()) + "\":\n"), qPrintable(seen.text));
+        QVERIFY(seen.text.size() > QString("Cannot save\n\"" + PathLines(fullPath()) + "\":\n.").size());
         QCOMPARE(seen.icon, QMessageBox::Warning);
         QCOMPARE(shownEntries(child<QListView>("List1")), QStringList{"kept"});
         QVERIFY(window->isVisible());
@@ -635,7 +635,7 @@ private slots:
         click("Command4");
         seen.buttons.sort();
         QCOMPARE(seen.buttons, (QStringList{"Cancel", "Close Without Saving", "Retry"}));
-        QVERIFY(seen.text.startsWith("Cannot save \"" + fullPath() + "\""));
+        QVERIFY(seen.text.startsWith("Cannot save\n\"" + PathLines(fullPath()) + "\""));
         QCOMPARE(window->isVisible(), staysOpen);
         QCOMPARE(fileBytes(), bytes);
         if (staysOpen) {
@@ -676,7 +676,9 @@ private slots:
         SeenBox question;
         answerNextBox(answer, &question);
         click(way == "Save" ? "Command2" : "Command4");
-        QVERIFY2(question.text.contains("Replace \"" + fullPath() + "\" with the list shown?"), qPrintable(question.text));
+        QVERIFY2(question.text.startsWith("\"" + PathLines(fullPath()) + "\"\nwas not loaded completely (")
+                     && question.text.contains("Replace it with the list shown?"),
+                 qPrintable(question.text));
         QCOMPARE(question.text.endsWith("\n\nNo closes the window without saving: 1 title deleted here is lost."),
                  way == "Exit");
         question.buttons.sort();
@@ -692,17 +694,45 @@ private slots:
         }
     }
 
+    // A long path is laid out on lines of its own, broken only after a "/",
+    // each line within a message box's width unless one name alone is wider.
+    void shouldBreakALongPathOnlyBetweenNames_data()
+    {
+        QTest::addColumn<QString>("path");
+        const QString hyphens = "/home/someone/my-music-collection-from-the-nineties-and-before/";
+        QTest::newRow("short") << "/tmp/x/mp3.txt";
+        QTest::newRow("hyphens") << hyphens.repeated(3) + "mp3.txt";
+        QTest::newRow("spaces and dots") << QString("/media/Music Drive/old.backups.2019/Songs I Like A Lot/").repeated(3)
+                                                + "mp3.txt";
+        QTest::newRow("one name wider than a line") << "/tmp/" + QString(120, u'x') + "/mp3.txt";
+    }
+    void shouldBreakALongPathOnlyBetweenNames()
+    {
+        QFETCH(QString, path);
+        const QString laid = PathLines(path);
+        QCOMPARE(QString(laid).remove(u'\n'), path);
+        const QStringList lines = laid.split(u'\n');
+        const QFontMetrics metrics(QApplication::font("QMessageBox"));
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i + 1 < lines.size())
+                QVERIFY2(lines[i].endsWith(u'/'), qPrintable(lines[i]));
+            const bool oneName = lines[i].count(u'/') <= 1;
+            QVERIFY2(oneName || metrics.horizontalAdvance(lines[i]) <= 420, qPrintable(lines[i]));
+        }
+        QCOMPARE(lines.size() > 1, metrics.horizontalAdvance(path) > 420);
+    }
+
     // Each message about the list file names it by its full path, shown as
     // typed even where a folder's name looks like markup.
     void shouldNameTheListFileByItsFullPath_data()
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("opening"); // %1: the full path
-        QTest::newRow("Save failed") << "Save failed" << "Cannot save \"%1\":\n";
-        QTest::newRow("closing, save failed") << "closing, save failed" << "Cannot save \"%1\":\n";
-        QTest::newRow("not loaded completely") << "not loaded completely" << "\"%1\" was not loaded completely:\n";
+        QTest::newRow("Save failed") << "Save failed" << "Cannot save\n\"%1\":\n";
+        QTest::newRow("closing, save failed") << "closing, save failed" << "Cannot save\n\"%1\":\n";
+        QTest::newRow("not loaded completely") << "not loaded completely" << "\"%1\"\nwas not loaded completely:\n";
         QTest::newRow("replace the incomplete file?") << "replace the incomplete file?"
-                                                      << "\"%1\" was not loaded completely (";
+                                                      << "\"%1\"\nwas not loaded completely (";
     }
     void shouldNameTheListFileByItsFullPath()
     {
@@ -731,7 +761,7 @@ private slots:
             breakSaving();
             click(message == "Save failed" ? "Command2" : "Command4");
         }
-        QVERIFY2(seen.text.startsWith(opening.arg(path)), qPrintable(seen.text));
+        QVERIFY2(seen.text.startsWith(opening.arg(PathLines(path))), qPrintable(seen.text));
         QCOMPARE(seen.format, Qt::PlainText);
     }
 
@@ -774,9 +804,9 @@ private slots:
     {
         QTest::addColumn<QString>("make");
         QTest::addColumn<QString>("reason"); // <here>: the working folder's full path
-        QTest::newRow("link to a FIFO") << "fifo" << "<here>/mp3.txt is a link to <here>/list.fifo, which is a FIFO, not a file";
-        QTest::newRow("loop of links") << "loop" << "<here>/mp3.txt is a link that leads back to itself";
-        QTest::newRow("read-only file, not loaded completely") << "read-only" << "<here>/mp3.txt is read-only";
+        QTest::newRow("link to a FIFO") << "fifo" << "the file is a link to <here>/list.fifo, which is a FIFO, not a file";
+        QTest::newRow("loop of links") << "loop" << "the file is a link that leads back to itself";
+        QTest::newRow("read-only file, not loaded completely") << "read-only" << "the file is read-only";
     }
     void shouldNotAskToReplaceWhatCannotBeWritten()
     {
@@ -801,7 +831,7 @@ private slots:
         SeenBox seen;
         answerNextBox("OK", &seen);
         click("Command2");
-        QCOMPARE(seen.text, QString("Cannot save \"%1\":\n%2.").arg(ListFile::FullPath(), reason));
+        QCOMPARE(seen.text, QString("Cannot save\n\"%1\":\n%2.").arg(PathLines(ListFile::FullPath()), Sentence(reason)));
         QCOMPARE(seen.buttons, QStringList{"OK"});
         SeenBox onClosing;
         answerNextBox("Close Without Saving", &onClosing);
@@ -1068,6 +1098,20 @@ private slots:
         QCOMPARE(text.count("written into"), 1);
     }
 
+    // Changes to a list whose folder is gone: where they are kept, and how to get them back.
+    void shouldSayWhereChangesToAListThatIsGoneAreKept()
+    {
+        for (const int changes : {1, 3}) {
+            const QString text = LostMessage({"/state/j.journal", "/gone/mp3.txt", changes});
+            QVERIFY2(text.startsWith(changes == 1 ? "1 change made to \"/gone/mp3.txt\" before Songrove ended without "
+                                                    "saving is kept in\n/state/j.journal\n"
+                                                  : "3 changes made to \"/gone/mp3.txt\" before Songrove ended without "
+                                                    "saving are kept in\n/state/j.journal\n"),
+                     qPrintable(text));
+            QVERIFY(text.contains(changes == 1 ? "To get it back" : "To get them back"));
+        }
+    }
+
     void shouldBringBackChangesAWindowEndedWithoutSaving()
     {
         writeFile("kept\r\nto delete\r\n");
@@ -1094,6 +1138,29 @@ private slots:
         QVERIFY(window->close());
         QCOMPARE(fileBytes(), QByteArray("kept\r\ntyped\r\n"));
         QCOMPARE(QDir(folder->journalFolder()).entryList({"*.journal", "*.lock"}, QDir::Files), QStringList());
+    }
+
+    // Where no journal can be kept, the window says so once, in a box, and
+    // works on; the list still saves.
+    void shouldSayOnceThatChangesAreNotKeptSafe()
+    {
+        QVERIFY(QDir().mkpath(folder->stateHome()));
+        QFile blocker(folder->journalFolder());
+        QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+        blocker.close();
+        SeenBox seen;
+        answerNextBox("OK", &seen);
+        openWindow();
+        QTRY_VERIFY(!seen.text.isEmpty());
+        QVERIFY2(seen.text.startsWith("Songrove cannot keep a copy of your changes on disk until they are saved:\n"
+                                      + folder->journalFolder()),
+                 qPrintable(seen.text));
+        QCOMPARE(seen.icon, QMessageBox::Warning);
+        add("typed");
+        QTest::qWait(200);
+        QVERIFY(!QApplication::activeModalWidget()); // said once
+        QVERIFY(window->close());
+        QCOMPARE(fileBytes(), QByteArray("typed\r\n"));
     }
 
     void shouldForgetChangesTheUserChoseToThrowAway()

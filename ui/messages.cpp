@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QLocale>
 #include <QStringList>
 
@@ -15,7 +17,32 @@ QString when(const QDateTime &time)
     return QLocale().toString(time, QLocale::ShortFormat);
 }
 
+// Narrower than a message box lets a line of text grow before it wraps it.
+constexpr int PathWidth = 420;
+
 } // namespace
+
+QString PathLines(const QString &path)
+{
+    const QFontMetrics metrics(QApplication::font("QMessageBox"));
+    const QStringList names = path.split(u'/');
+    QStringList lines{QString()};
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString piece = i + 1 < names.size() ? names[i] + u'/' : names[i];
+        if (!lines.constLast().isEmpty() && metrics.horizontalAdvance(lines.constLast() + piece) > PathWidth)
+            lines.append(piece);
+        else
+            lines.last() += piece;
+    }
+    return lines.join(u'\n');
+}
+
+QString Sentence(QString reason)
+{
+    if (!reason.isEmpty())
+        reason[0] = reason[0].toUpper();
+    return reason;
+}
 
 QString ChangesText(int added, int deleted)
 {
@@ -50,4 +77,14 @@ QString RecoveredMessage(const ListSession::Opened &opened)
                  : QStringLiteral("They are written into \"%1\" at the next save."))
                 .arg(ListSession::FilePath());
     return told.join(u' ');
+}
+
+QString LostMessage(const ListSession::Opened::Lost &lost)
+{
+    return QStringLiteral("%1 made to \"%2\" before Songrove ended without saving %3 kept in\n%4\n\nThe folder "
+                          "of that list is gone. To get %5 back, put the folder back where it was (or make it "
+                          "again) and start Songrove there.")
+        .arg(lost.changes == 1 ? QStringLiteral("1 change") : QStringLiteral("%1 changes").arg(lost.changes),
+             lost.list, lost.changes == 1 ? QStringLiteral("is") : QStringLiteral("are"), lost.journal,
+             lost.changes == 1 ? QStringLiteral("it") : QStringLiteral("them"));
 }

@@ -135,7 +135,7 @@ void watchForDisplayLoss(QtMsgType type, const QMessageLogContext &context, cons
 // may have damaged the file.
 QString cannotSave(const QString &reason, bool damaged = false)
 {
-    QString text = QStringLiteral("Cannot save \"%1\":\n%2.").arg(ListSession::FilePath(), reason);
+    QString text = QStringLiteral("Cannot save\n\"%1\":\n%2.").arg(PathLines(ListSession::FilePath()), Sentence(reason));
     if (damaged)
         text += QStringLiteral("\n\nThe save broke off after it had begun to write into \"%1\", so the file may be "
                                "damaged. The list shown is the one to keep: save it again once the problem is "
@@ -417,6 +417,8 @@ void Mp3s::Form_Load()
     warnOfJournal();
     if (opened.recovered())
         tellRecovered(opened);
+    for (const ListSession::Opened::Lost &lost : opened.lost)
+        QTimer::singleShot(0, this, [this, text = LostMessage(lost)] { tellAtStart(QMessageBox::Information, text); });
     // A rescue copy that took the file's place leaves nothing to warn of.
     if (opened.incomplete)
         QTimer::singleShot(0, this, [this, reason = opened.incompleteReason] { warnIncompleteLoad(reason); });
@@ -475,6 +477,14 @@ void Mp3s::warnOfJournal()
         return;
     std::fprintf(stderr, "songrove: changes are kept only in the window until they are saved: %s\n",
                  qPrintable(problem));
+    if (unattended)
+        return;
+    // Said once, in a box: the safety net under every change is gone.
+    const QString text = QStringLiteral("Songrove cannot keep a copy of your changes on disk until they are saved:\n%1."
+                                        "\n\nIf the program ends without saving (a crash, a power cut), changes "
+                                        "made since the last save are lost. Save often, or free the folder and "
+                                        "start Songrove again.").arg(problem);
+    QTimer::singleShot(0, this, [this, text] { tellAtStart(QMessageBox::Warning, text); });
 }
 
 void Mp3s::closeEvent(QCloseEvent *event)
@@ -604,9 +614,9 @@ void Mp3s::mnuAbout_Click()
 void Mp3s::warnIncompleteLoad(const QString &reason)
 {
     tellAtStart(QMessageBox::Warning,
-                QStringLiteral("\"%1\" was not loaded completely:\n%2.\n\nThe list shows what could be read. "
+                QStringLiteral("\"%1\"\nwas not loaded completely:\n%2.\n\nThe list shows what could be read. "
                                "Saving will ask before it replaces the file.")
-                    .arg(ListSession::FilePath(), reason));
+                    .arg(PathLines(ListSession::FilePath()), Sentence(reason)));
 }
 
 ListSession::Answer Mp3s::confirmReplacingIncompleteFile(const QString &reason)
@@ -621,9 +631,9 @@ ListSession::Answer Mp3s::confirmReplacingIncompleteFile(const QString &reason)
                    unsaved.added + unsaved.deleted == 1 ? QStringLiteral("is") : QStringLiteral("are"))
         : QString();
     QMessageBox box(QMessageBox::Question, Title,
-                    QStringLiteral("\"%1\" was not loaded completely (%2), so the list shown may lack titles the "
-                                   "file holds.\n\nReplace \"%1\" with the list shown?%3")
-                        .arg(ListSession::FilePath(), reason, discarded),
+                    QStringLiteral("\"%1\"\nwas not loaded completely (%2), so the list shown may lack titles the "
+                                   "file holds.\n\nReplace it with the list shown?%3")
+                        .arg(PathLines(ListSession::FilePath()), reason, discarded),
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
     box.setDefaultButton(QMessageBox::No);
     const auto answer = showPlain(box);
