@@ -91,8 +91,8 @@ struct Collation::Collator::KeyOrder
 // weights, a byte or two each (Width). Returns where the last key ends, or
 // nothing where the texts have more weights than a byte numbers.
 template <int Width>
-quint8 *Collation::Collator::writeKeys(const char *text, const Line *from, const Line *to, quint8 *ranks,
-                                       size_t room, Keyed *keyed)
+quint8 *Collation::Collator::writeKeys(const char *text, const Line *from, const Line *to, quint8 *ranks, size_t room,
+                                       Keyed *keyed)
 {
     // A key takes a byte or two for each character, and in other scripts a
     // character takes two or three bytes of text: the room is mapped a piece at

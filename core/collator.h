@@ -7,13 +7,12 @@
 #include <QByteArray>
 #include <QHash>
 
-#include <cstddef>
-
 #include <unicode/ucol.h>
 #include <unicode/ucoleitr.h>
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <vector>

@@ -46,7 +46,7 @@ inline quint64 EightAt(const uchar *p)
 inline quint32 BytesAlike(quint64 differ)
 {
     return quint32(std::endian::native == std::endian::little ? std::countr_zero(differ) : std::countl_zero(differ))
-        / 8;
+           / 8;
 }
 
 // A binary insertion sort: each into its place among those before it, found by
@@ -142,7 +142,8 @@ void SortFrom(Keyed *first, Keyed *last, Keyed *scratch, quint16 *buckets, const
             return std::stable_sort(first, last, byKey);
         const auto &[starts, low, high] = *groups;
         if (low == 0)
-            std::stable_sort(first, first + starts[1], [&](const Keyed &a, const Keyed &b) { return less.textBefore(a, b); });
+            std::stable_sort(first, first + starts[1],
+                             [&](const Keyed &a, const Keyed &b) { return less.textBefore(a, b); });
         if (high == 0)
             return; // every key ended here: no byte is left to sort by
         // Each group on its own, the largest last and without a call of its own,

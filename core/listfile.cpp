@@ -109,8 +109,6 @@ LoadResult loadOpened(int fd, const struct stat &info, EntryList &list, QString 
     return fromRead(list, buffer, readFile(fd, info), {LoadResult::Complete, {}, StateOf(info)});
 }
 
-// ---- Writing ----
-
 // The list as the file holds it, or nothing where that would take more than
 // MaxFileBytes: no file is written that would not be read back whole.
 std::optional<QByteArray> encoded(const EntryList &list, qint16 &index, qsizetype &size)

@@ -431,6 +431,36 @@ private slots:
         QVERIFY(QDir::setCurrent(".."));
     }
 
+    // Written whole through a temporary file that takes the journal's place:
+    // none is left beside it, and those a killed window left go with its journal.
+    void shouldLeaveNoTemporaryFileBehind()
+    {
+        writeFile("kept\r\n");
+        killedWindow({"+added"});
+        const QString killed = journalFileIn(folder->journalFolder());
+        QVERIFY(!killed.isEmpty());
+        const QString rescue = killed.chopped(QStringLiteral("journal").size()) + QStringLiteral("rescue");
+        const QStringList leftovers{killed + ".k3j9x2.new", killed + ".new", rescue + ".0.new", rescue + ".new"};
+        for (const QString &name : leftovers) {
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        Journal journal = newJournal();
+        QCOMPARE(journal.Recover().edits, QList<Edit>{added("added")});
+        QCOMPARE(journal.Open(), QString());
+        QCOMPARE(journal.Record(Edit::Added, "mine"), QString());
+        QCOMPARE(journal.Rewrite({added("mine"), added("merged")}), QString());
+        QCOMPARE(journal.Record(Edit::Deleted, "kept"), QString());
+        journal.Saved();
+        QCOMPARE(journal.Record(Edit::Added, "after"), QString());
+        const QStringList files = QDir(folder->journalFolder()).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(files, (QStringList{QFileInfo(journal.path()).fileName(),
+                                     QFileInfo(journal.path()).completeBaseName() + ".lock"}));
+        QFile file(journal.path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(Journal::Read(file.readAll()).edits, QList<Edit>{added("after")});
+    }
+
     void shouldRecoverAJournalAnEarlierBuildWrote()
     {
         // A window of an earlier build, on /tmp/songrove-old-journal/mp3.txt,
