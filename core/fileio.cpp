@@ -4,21 +4,25 @@
 #include <QFile>
 #include <QFileInfo>
 
-std::optional<QByteArray> ReadOwnFile(const QByteArray &path, qint64 limit)
+#include <algorithm>
+
+namespace {
+
+std::optional<QByteArray> readRegular(const QByteArray &path, qint64 limit, qint64 upTo, bool ownOnly)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (ownOnly ? O_NOFOLLOW : 0));
     if (fd < 0)
         return std::nullopt;
     struct stat info;
     std::optional<QByteArray> bytes;
     if (::fstat(fd, &info) != 0) {
         // errno as fstat left it
-    } else if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    } else if (!S_ISREG(info.st_mode) || (ownOnly && info.st_uid != ::geteuid())) {
         errno = EPERM;
-    } else if (info.st_size > limit) {
+    } else if (upTo < 0 && info.st_size > limit) {
         errno = EFBIG;
     } else {
-        QByteArray read(qsizetype(info.st_size), Qt::Uninitialized);
+        QByteArray read(qsizetype(upTo < 0 ? info.st_size : std::min<qint64>(info.st_size, upTo)), Qt::Uninitialized);
         qsizetype done = 0;
         // Up to the size it had when it was opened: a file that grows meanwhile
         // is read as it was.
@@ -37,6 +41,18 @@ std::optional<QByteArray> ReadOwnFile(const QByteArray &path, qint64 limit)
     ::close(fd);
     errno = error;
     return bytes;
+}
+
+} // namespace
+
+std::optional<QByteArray> ReadRegularFile(const QByteArray &path, qint64 limit, qint64 upTo)
+{
+    return readRegular(path, limit, upTo, false);
+}
+
+std::optional<QByteArray> ReadOwnFile(const QByteArray &path, qint64 limit, qint64 upTo)
+{
+    return readRegular(path, limit, upTo, true);
 }
 
 QString MakePrivateFolder(const QString &folder)

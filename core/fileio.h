@@ -54,12 +54,15 @@ inline QString ReasonFor(int error)
     return qt_error_string(error);
 }
 
-// Reads a file of this user's whole, in one go: never through a symbolic link,
-// never waiting on a FIFO or a device, never more than `limit` bytes, and only
-// where the file is a regular file that this user owns. Nothing otherwise,
-// with errno set: ENOENT where there is no file, EPERM where it is another
-// user's or no regular file, EFBIG where it is larger than `limit`.
-std::optional<QByteArray> ReadOwnFile(const QByteArray &path, qint64 limit);
+// Reads a regular file whole, in one go, never waiting on a FIFO or a device
+// and never more than `limit` bytes; with `upTo`, only its first `upTo`
+// bytes, whatever its size. Nothing otherwise, with errno set: ENOENT where
+// there is no file, EPERM where it is no regular file, EFBIG where it is
+// larger than `limit`.
+std::optional<QByteArray> ReadRegularFile(const QByteArray &path, qint64 limit, qint64 upTo = -1);
+// The same for a file of this user's only, and never through a symbolic
+// link: EPERM where it is another user's.
+std::optional<QByteArray> ReadOwnFile(const QByteArray &path, qint64 limit, qint64 upTo = -1);
 
 // Makes `folder`, and whatever above it is missing, a folder that only this
 // user can enter, as ssh keeps ~/.ssh: made with mode 0700, or set to it where

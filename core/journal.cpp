@@ -126,25 +126,24 @@ QByteArray sha256(QByteArrayView bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
-// The list file as it is now, through links, read once; nothing where there
-// is no regular file there or it is larger than any list file.
+// The list file as it is now, through links; nothing where there is no
+// regular file there or it is larger than any list file.
 std::optional<QByteArray> readListFile(const QString &path)
 {
-    const int fd = ::open(encodedPath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat info;
-    std::optional<QByteArray> bytes;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= ListFile::MaxFileBytes) {
-        QByteArray read(qsizetype(info.st_size), Qt::Uninitialized);
-        qsizetype done = 0;
-        for (ssize_t n = 1; done < read.size() && n > 0; done += n > 0 ? n : 0)
-            n = ::read(fd, read.data() + done, size_t(read.size() - done));
-        read.truncate(done);
-        bytes = std::move(read);
-    }
-    ::close(fd);
-    return bytes;
+    return ReadRegularFile(encodedPath(path), ListFile::MaxFileBytes);
+}
+
+// Adds `note` to a dead window's journal, after its last whole record (a
+// record cut off by its kill is not in the way), and makes it durable.
+void appendAfter(const QByteArray &journalPath, qint64 validBytes, const QByteArray &note)
+{
+    const int out = ::open(journalPath.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (out < 0)
+        return;
+    if (WriteAll(out, note, nullptr, validBytes))
+        (void)!::ftruncate(out, validBytes + note.size());
+    ::fdatasync(out);
+    ::close(out);
 }
 
 // A rescue copy as a save wrote it.
@@ -394,19 +393,16 @@ void Journal::findLost(Recovered &recovered) const
         if (!otherLock.tryLock(0))
             continue;
         const QByteArray journalPath = QFile::encodeName(other + QStringLiteral(".journal"));
+        // Its first record names its list: the rest is read only where the list's folder is gone.
+        const std::optional<QByteArray> head = ReadOwnFile(journalPath, MaxJournalBytes, 64 * 1024);
+        const Contents named = head ? Read(*head) : Contents{};
+        if (!named.wellFormed || QFileInfo::exists(QFileInfo(named.listPath).path()))
+            continue;
         const std::optional<QByteArray> bytes = ReadOwnFile(journalPath, MaxJournalBytes);
         const Contents contents = bytes ? Read(*bytes) : Contents{};
-        if (!contents.wellFormed || contents.lostTold || contents.edits.isEmpty()
-            || QFileInfo::exists(QFileInfo(contents.listPath).path()))
+        if (!contents.wellFormed || contents.lostTold || contents.edits.isEmpty())
             continue;
-        const int out = ::open(journalPath.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (out < 0)
-            continue;
-        const QByteArray told = record(LostRecord, {});
-        if (WriteAll(out, told, nullptr, contents.validBytes))
-            (void)!::ftruncate(out, contents.validBytes + told.size());
-        ::fdatasync(out);
-        ::close(out);
+        appendAfter(journalPath, contents.validBytes, record(LostRecord, {}));
         recovered.lost += Recovered::Lost{QString::fromUtf8(journalPath), contents.listPath,
                                           int(contents.edits.size())};
     }
@@ -636,15 +632,7 @@ void Journal::NoteLanded()
             landed = contents.marks.constLast().saveId;
         if (landed.isEmpty() || contents.landed.contains(landed))
             continue;
-        // After its last whole record: a record cut off by its kill is not in the way.
-        const int out = ::open(journalPath.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (out < 0)
-            continue;
-        const QByteArray note = record(LandedRecord, landed);
-        if (WriteAll(out, note, nullptr, contents.validBytes))
-            (void)!::ftruncate(out, contents.validBytes + note.size());
-        ::fdatasync(out);
-        ::close(out);
+        appendAfter(journalPath, contents.validBytes, record(LandedRecord, landed));
     }
 }
 

@@ -79,6 +79,8 @@ public:
     // With `rescue`, the list came from a rescue copy; this journal keeps it on.
     QString Open(const QList<Edit> &edits = {}, const std::optional<QByteArray> &rescue = std::nullopt);
     bool isOpen() const { return fd >= 0; }
+    // A rescue copy of a save in place is kept with it until a save.
+    bool HasRescue() const { return hasRescue; }
 
     // One change, appended and synced. Returns why it could not be, or nothing.
     QString Record(Edit::Kind kind, const QString &title);

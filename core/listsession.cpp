@@ -13,6 +13,19 @@ namespace {
 // again: give up after this many merges rather than loop.
 constexpr int MaxSaveAttempts = 20;
 
+// A journal is rewritten as the difference it describes once it holds more
+// than twice as many records, and this many more: so it stays in proportion to
+// what it has to bring back, whatever the number of changes made and undone.
+constexpr qsizetype JournalSlack = 256;
+
+ListSession::Changes counted(const QList<ListEdit> &edits)
+{
+    ListSession::Changes changes;
+    for (const ListEdit &edit : edits)
+        ++(edit.kind == ListEdit::Added ? changes.added : changes.deleted);
+    return changes;
+}
+
 } // namespace
 
 struct ListSession::Disk
@@ -24,25 +37,7 @@ struct ListSession::Disk
     ListFile::FileState baseState;
     // Every change since the last save, kept on disk until the file holds it.
     std::unique_ptr<Journal> journal;
-    bool carriesRescue = false; // the journal keeps a rescue copy until a save
 };
-
-namespace {
-
-// A journal is rewritten as the difference it describes once it holds more
-// than twice as many records, and this many more: so it stays in proportion to
-// what it has to bring back, whatever the number of changes made and undone.
-constexpr qsizetype JournalSlack = 256;
-
-ListSession::Changes changesBetween(const QStringList &from, const QStringList &to)
-{
-    ListSession::Changes changes;
-    for (const ListEdit &edit : ListDifference(from, to))
-        ++(edit.kind == ListEdit::Added ? changes.added : changes.deleted);
-    return changes;
-}
-
-} // namespace
 
 ListSession::ListSession(const QString &journalFolder) : disk(std::make_unique<Disk>())
 {
@@ -105,7 +100,6 @@ void ListSession::recover(Opened &opened)
                 entries = std::move(rescued);
                 opened.rescued = true;
                 opened.rescueTime = recovered.rescueTime;
-                disk->carriesRescue = true;
                 // The file no longer holds what this session compares it with.
                 disk->loaded.status = ListFile::LoadResult::Complete;
             } else {
@@ -120,14 +114,13 @@ void ListSession::recover(Opened &opened)
             }
         }
     }
-    // What the changes came to, however often a title was added and taken back.
-    const QStringList before = fromRescue ? *fromRescue : base.Entries();
     opened.missing = ReplayEdits(entries, recovered.edits);
-    const Changes brought = changesBetween(before, entries.Entries());
+    // What the changes came to, however often a title was added and taken back.
+    const QList<ListEdit> edits = ListDifference(fromRescue ? *fromRescue : base.Entries(), entries.Entries());
+    const Changes brought = counted(edits);
     opened.added = brought.added;
     opened.deleted = brought.deleted;
     opened.lastChange = recovered.lastChange;
-    const QList<ListEdit> edits = ListDifference(fromRescue ? *fromRescue : base.Entries(), entries.Entries());
     noteJournal(disk->journal->Open(edits, fromRescue ? recovered.rescue : std::nullopt));
     journalRecords = edits.size();
     nextJournalCheck = 2 * journalRecords + JournalSlack;
@@ -135,7 +128,7 @@ void ListSession::recover(Opened &opened)
 
 ListSession::Changes ListSession::Unsaved() const
 {
-    return changesBetween(base.Entries(), entries.Entries());
+    return counted(ListDifference(base.Entries(), entries.Entries()));
 }
 
 bool ListSession::Add(const QString &title)
@@ -158,17 +151,18 @@ bool ListSession::Remove(qint16 index)
 void ListSession::journaled(const QString &problem)
 {
     noteJournal(problem);
-    if (++journalRecords < nextJournalCheck || disk->carriesRescue)
+    // A journal that carries a rescue copy is kept as it is until a save.
+    if (++journalRecords < nextJournalCheck || disk->journal->HasRescue())
         return;
-    if (journalRecords > 2 * ListDifference(base.Entries(), entries.Entries()).size() + JournalSlack)
-        rewriteJournal();
+    const QList<ListEdit> difference = ListDifference(base.Entries(), entries.Entries());
+    if (journalRecords > 2 * difference.size() + JournalSlack)
+        rewriteJournal(difference);
     else
         nextJournalCheck = 2 * journalRecords + JournalSlack;
 }
 
-void ListSession::rewriteJournal()
+void ListSession::rewriteJournal(const QList<ListEdit> &difference)
 {
-    const QList<ListEdit> difference = ListDifference(base.Entries(), entries.Entries());
     noteJournal(disk->journal->Rewrite(difference));
     journalRecords = difference.size();
     nextJournalCheck = 2 * journalRecords + JournalSlack;
@@ -230,8 +224,7 @@ ListSession::Saving ListSession::Save(qint16 &index, const ConfirmReplacing &con
             disk->baseState = result.state;
             disk->loaded.status = ListFile::LoadResult::Complete;
             // The file holds the list saved: the journal keeps what came in on top.
-            disk->carriesRescue = false;
-            rewriteJournal();
+            rewriteJournal(ListDifference(base.Entries(), entries.Entries()));
             continue;
         }
         case ListFile::SaveResult::Changed:
@@ -259,7 +252,6 @@ ListSession::Saving ListSession::saved()
         disk->journal = std::make_unique<Journal>(disk->journalFolder, identity);
         noteJournal(disk->journal->Open());
     }
-    disk->carriesRescue = false;
     journalRecords = 0;
     nextJournalCheck = JournalSlack;
     return {Saving::Saved, {}};
@@ -286,8 +278,7 @@ QString ListSession::takeInFileChanges()
     disk->baseState = read.state;
     disk->loaded = read;
     // What the session has beyond the file is now measured from what the file holds.
-    disk->carriesRescue = false;
-    rewriteJournal();
+    rewriteJournal(ListDifference(base.Entries(), entries.Entries()));
     return {};
 }
 

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+struct ListEdit;
+
 // One window's working session on the list file: the list it shows, the list
 // the file held when it was last read or written (the base of a three-way
 // merge with what other programs save meanwhile), and the write-ahead journal
@@ -122,7 +124,7 @@ private:
     QString mergeIn(const EntryList &theirs);
     void noteJournal(const QString &problem);
     void journaled(const QString &problem);
-    void rewriteJournal();
+    void rewriteJournal(const QList<ListEdit> &difference);
     void recover(Opened &opened);
 
     EntryList entries;
