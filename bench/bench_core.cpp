@@ -10,6 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -196,6 +198,25 @@ void BM_RemoveEntryFull(benchmark::State &state)
 // change until a save, could leave it: 100,000 titles added and deleted again
 // on the full fixture, or 32,000 long titles sharing a beginning, typed in no
 // order, on top of the fixture's first 767.
+// Writes "mp3.txt" holding `titles` into `list` and, where there are `edits`,
+// the journal of a window on it that made them and was killed into `state`.
+// Returns the journal's path, or nothing.
+QByteArray writeCrash(const QString &list, const QString &state, const QStringList &titles,
+                      const QList<Journal::Edit> &edits)
+{
+    QDir().mkpath(list);
+    (void)writeList(QDir(list).filePath(ListFile::FileName), titles);
+    if (edits.isEmpty())
+        return {};
+    const QString current = QDir::currentPath();
+    QDir::setCurrent(list);
+    Journal killed(state, Journal::IdentityOf(ListFile::FileName));
+    (void)killed.Recover();
+    (void)killed.Open(edits);
+    QDir::setCurrent(current);
+    return QFile::encodeName(killed.path());
+} // gone without a save, its lock with it
+
 struct Crash
 {
     QTemporaryDir root;
@@ -204,19 +225,9 @@ struct Crash
 
     Crash(const QStringList &titles, const QList<Journal::Edit> &edits)
     {
-        QDir().mkpath(list);
-        (void)writeList(QDir(list).filePath(ListFile::FileName), titles);
-        if (edits.isEmpty())
-            return;
-        QDir::setCurrent(list);
-        {
-            Journal killed(state, Journal::IdentityOf(ListFile::FileName));
-            (void)killed.Recover();
-            (void)killed.Open(edits);
-            journalName = QFile::encodeName(killed.path());
-        } // gone without a save, its lock with it
+        journalName = writeCrash(list, state, titles, edits);
         QFile written(QString::fromUtf8(journalName));
-        if (written.open(QIODevice::ReadOnly))
+        if (!journalName.isEmpty() && written.open(QIODevice::ReadOnly))
             journalBytes = written.readAll();
     }
     // The state folder as the killed window left it.
@@ -239,30 +250,39 @@ QStringList longTitles()
     return titles;
 }
 
-const Crash &crash(const QString &which)
+// The list and the journal of each case ("pairs", "typed"), or with "plain"
+// after it the list that results and no journal.
+std::pair<QStringList, QList<Journal::Edit>> crashCase(const QString &which)
 {
     static const QStringList full = inOrder("sorted");
-    static const QList<Journal::Edit> pairs = [] {
+    if (which == "pairs") {
         QList<Journal::Edit> edits;
         for (int i = 0; i < 100000; ++i) {
             edits.append({Journal::Edit::Added, QStringLiteral("Added and taken back %1").arg(i % 50)});
             edits.append({Journal::Edit::Deleted, QStringLiteral("Added and taken back %1").arg(i % 50)});
         }
-        return edits;
-    }();
-    static const QList<Journal::Edit> typed = [] {
+        return {full, edits};
+    }
+    if (which == "pairs, plain")
+        return {full, {}};
+    if (which == "typed") {
         QList<Journal::Edit> edits;
         for (const QString &title : longTitles())
             edits.append({Journal::Edit::Added, title});
-        return edits;
-    }();
-    static const Crash pairsCrash(full, pairs), pairsPlain(full, {});
-    static const Crash typedCrash(full.first(767), typed), typedPlain(full.first(767) + longTitles(), {});
-    if (which == "pairs")
-        return pairsCrash;
-    if (which == "pairs, plain")
-        return pairsPlain;
-    return which == "typed" ? typedCrash : typedPlain;
+        return {full.first(767), edits};
+    }
+    return {full.first(767) + longTitles(), {}};
+}
+
+const Crash &crash(const QString &which)
+{
+    static std::map<QString, std::unique_ptr<Crash>> made;
+    std::unique_ptr<Crash> &one = made[which];
+    if (!one) {
+        const auto [titles, edits] = crashCase(which);
+        one = std::make_unique<Crash>(titles, edits);
+    }
+    return *one;
 }
 
 void startFrom(benchmark::State &state, const QString &which)
@@ -311,6 +331,14 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && std::string_view(argv[1]) == "--write-fixture")
         return writeList(ListFile::FileName, inOrder(QString::fromLocal8Bit(argv[2]))) ? 0 : 1;
+    // With --write-crash CASE (pairs, typed, or either with ", plain"), the
+    // list and the killed window's journal of that case, into the current
+    // directory and the state folder the program would use.
+    if (argc == 3 && std::string_view(argv[1]) == "--write-crash") {
+        const auto [titles, edits] = crashCase(QString::fromLocal8Bit(argv[2]));
+        (void)writeCrash(QDir::currentPath(), Journal::DefaultFolder(), titles, edits);
+        return 0;
+    }
     if (argc == 5 && std::string_view(argv[1]) == "--write-list")
         return writeList(ListFile::FileName, inOrder(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
                                                      QString::fromLocal8Bit(argv[4])))

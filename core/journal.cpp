@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,25 +77,59 @@ quint64 number(const char *p, int bytes)
     return value;
 }
 
+void appendRecord(QByteArray &out, char kind, QByteArrayView payload)
+{
+    const qsizetype at = out.size();
+    out.resize(at + payload.size() + 9);
+    char *p = out.data() + at;
+    *p = kind;
+    for (int i = 0; i < 4; ++i)
+        p[1 + i] = char(quint64(payload.size()) >> (8 * i) & 0xFF);
+    if (!payload.isEmpty()) // memcpy from a null pointer is undefined, even of no bytes
+        std::memcpy(p + 5, payload.data(), size_t(payload.size()));
+    const quint32 sum = checksum(QByteArrayView(p, payload.size() + 5));
+    for (int i = 0; i < 4; ++i)
+        p[5 + payload.size() + i] = char(sum >> (8 * i) & 0xFF);
+}
+
 QByteArray record(char kind, QByteArrayView payload)
 {
     QByteArray out;
     out.reserve(payload.size() + 9);
-    out += kind;
-    putNumber(out, quint64(payload.size()), 4);
-    out += payload;
-    putNumber(out, checksum(out), 4);
+    appendRecord(out, kind, payload);
     return out;
 }
 
-// The journals taken over, then the changes.
+// The journals taken over, then the changes, after what `out` holds: written
+// to `fd` 64 KiB at a time where it is given (a long journal is never all in
+// memory twice), else kept in `out`.
+bool putRecords(QByteArray &out, const QStringList &absorbed, const QList<Journal::Edit> &edits, int fd = -1)
+{
+    constexpr qsizetype Chunk = 64 * 1024;
+    const auto flush = [&out, fd](qsizetype above) {
+        if (fd < 0 || out.size() < above)
+            return true;
+        const bool written = WriteAll(fd, out);
+        out.resize(0); // keeps its room
+        return written;
+    };
+    for (const QString &name : absorbed) {
+        appendRecord(out, AbsorbedRecord, name.toUtf8());
+        if (!flush(Chunk))
+            return false;
+    }
+    for (const Journal::Edit &edit : edits) {
+        appendRecord(out, edit.kind, edit.title.toUtf8());
+        if (!flush(Chunk))
+            return false;
+    }
+    return flush(0);
+}
+
 QByteArray records(const QStringList &absorbed, const QList<Journal::Edit> &edits)
 {
     QByteArray out;
-    for (const QString &name : absorbed)
-        out += record(AbsorbedRecord, name.toUtf8());
-    for (const Journal::Edit &edit : edits)
-        out += record(edit.kind, edit.title.toUtf8());
+    (void)putRecords(out, absorbed, edits);
     return out;
 }
 
@@ -108,15 +143,14 @@ QString systemError(int error)
     return qt_error_string(error);
 }
 
-// Writes a new file in one step, `head` then `rest`, private to the user: an
-// atomic replacement. Returns the open file, appending from then on, or -1
-// with errno set.
-int replaceFile(const QString &path, QByteArrayView head, QByteArrayView rest = {})
+// Writes a new file in one step, what `write` writes to it, private to the
+// user: an atomic replacement. Returns the open file, appending from then on,
+// or -1 with errno set.
+template <typename Write> int replaceFile(const QString &path, Write &&write)
 {
     FileReplacement::Temporary file(QFile::encodeName(path), 0600);
     const int fd = file.handle();
-    if (!file.isOpen() || !WriteAll(fd, head) || !WriteAll(fd, rest) || ::fdatasync(fd) != 0 || !file.Commit()
-        || ::fcntl(fd, F_SETFL, O_APPEND) != 0)
+    if (!file.isOpen() || !write(fd) || ::fdatasync(fd) != 0 || !file.Commit() || ::fcntl(fd, F_SETFL, O_APPEND) != 0)
         return -1;
     return file.Release();
 }
@@ -365,13 +399,10 @@ Journal::Recovered Journal::Recover()
             if (file.landed(mark, c.landed))
                 from = mark.offset;
         recoverRescue(one.stem, from, file, c.landed, recovered);
-        bool any = false;
-        for (qsizetype i = 0; i < c.edits.size(); ++i) {
-            if (c.offsets[i] >= from) {
-                recovered.edits += c.edits[i];
-                any = true;
-            }
-        }
+        // The edits after the last save that landed.
+        const qsizetype first = std::lower_bound(c.offsets.cbegin(), c.offsets.cend(), from) - c.offsets.cbegin();
+        const bool any = first < c.edits.size();
+        recovered.edits += c.edits.sliced(first);
         if (any && one.time > recovered.lastChange)
             recovered.lastChange = one.time;
     }
@@ -541,13 +572,20 @@ QString Journal::writeWhole(const QList<Edit> &edits)
 {
     QByteArray contents(Magic.toByteArray());
     contents += record(PathRecord, encodedPath(listPath));
-    contents += records(absorbed, edits);
-    const int written = replaceFile(path(), contents);
+    const qint64 header = contents.size();
+    contents.reserve(128 * 1024); // a chunk and the record that takes it past its end
+    qint64 size = 0;
+    const int written = replaceFile(path(), [&](int out) {
+        const bool whole = putRecords(contents, absorbed, edits, out);
+        struct stat info;
+        size = whole && ::fstat(out, &info) == 0 ? qint64(info.st_size) : 0;
+        return whole;
+    });
     if (written < 0)
         return QStringLiteral("%1 cannot be written: %2").arg(path(), systemError(errno));
     // Room for the marks of saves to come, kept past its end; where the file
     // system cannot keep room, it is written as it goes.
-    const int error = ::fallocate(written, FALLOC_FL_KEEP_SIZE, 0, qint64(contents.size()) + ReservedBytes);
+    const int error = ::fallocate(written, FALLOC_FL_KEEP_SIZE, 0, size + ReservedBytes);
     if (error != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
         const int reason = errno;
         ::close(written);
@@ -556,7 +594,7 @@ QString Journal::writeWhole(const QList<Edit> &edits)
     if (fd >= 0)
         ::close(fd);
     fd = written;
-    headerBytes = Magic.size() + qint64(record(PathRecord, encodedPath(listPath)).size());
+    headerBytes = header;
     return {};
 }
 
@@ -667,7 +705,7 @@ QString Journal::WriteRescue(const QByteArray &old, const QByteArray &contents)
     putNumber(header, quint64(old.size()), 8);
     header += old;
     const QString rescuePath = stem + QStringLiteral(".rescue");
-    const int out = replaceFile(rescuePath, header, contents);
+    const int out = replaceFile(rescuePath, [&](int fd) { return WriteAll(fd, header) && WriteAll(fd, contents); });
     if (out < 0)
         return QStringLiteral("%1 cannot be written: %2").arg(rescuePath, systemError(errno));
     ::close(out);

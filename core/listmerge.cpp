@@ -1,28 +1,30 @@
 #include "listmerge.h"
 
 #include "entrylist.h"
+#include "titlekey.h"
 
 #include <QHash>
 
 #include <algorithm>
-#include <deque>
 #include <iterator>
+#include <numeric>
+#include <span>
 #include <vector>
 
 QStringList MergeLists(const QStringList &base, const QStringList &mine, const QStringList &theirs)
 {
     // How many copies of each title the result still takes beyond those in `mine`.
-    QHash<QString, qsizetype> extra;
+    QHash<TitleKey, qsizetype> extra;
     for (const QString &title : theirs)
-        ++extra[title];
+        ++extra[{title}];
     for (const QString &title : base)
-        --extra[title];
+        --extra[{title}];
 
     QStringList merged;
     merged.reserve(mine.size());
     for (const QString &title : mine) {
         // A title deleted on their side drops one of my copies.
-        auto it = extra.find(title);
+        auto it = extra.find({title});
         if (it != extra.end() && *it < 0) {
             ++*it;
             continue;
@@ -30,7 +32,7 @@ QStringList MergeLists(const QStringList &base, const QStringList &mine, const Q
         merged.append(title);
     }
     for (const QString &title : theirs) {
-        auto it = extra.find(title);
+        auto it = extra.find({title});
         if (*it > 0) {
             --*it;
             merged.append(title);
@@ -39,69 +41,137 @@ QStringList MergeLists(const QStringList &base, const QStringList &mine, const Q
     return merged;
 }
 
-int ReplayEdits(EntryList &list, const QList<ListEdit> &edits)
+int ReplayEdits(EntryList &list, const QList<ListEdit> &edits, QList<ListEdit> *difference)
 {
     // The same as making each edit in turn (an add goes after the entries equal
     // to it, a delete takes the first copy of its title or leaves the list
-    // alone), but the list changes once, in O((n + m) log m) for n entries and
-    // m edits, where an edit at a time costs a move of the whole list. Each
-    // edited title keeps a queue of its live copies, the list's in order and
-    // then those added, numbered from n in the order added: a delete takes the
-    // front of its title's queue.
-    QHash<QString, std::deque<qsizetype>> copies;
-    for (const ListEdit &edit : edits)
-        (void)copies[edit.title];
+    // alone), but the list changes once, in O(n + m) hash look-ups and one sort
+    // of what is added, where an edit at a time costs a move of the whole list.
+    // Each edited title keeps a queue of its live copies, the list's in order
+    // and then those added, numbered from n in the order added: a delete takes
+    // the front of its title's queue. The queues lie side by side in one array,
+    // each as long as its title's copies in the list and adds in the edits.
     const qsizetype count = list.EntryCount();
-    for (qint16 i = 0; i < count; ++i)
-        if (const auto it = copies.find(*list.EntryAt(i)); it != copies.end())
-            it->push_back(i);
-    QList<qint16> gone;
+    QHash<TitleKey, qsizetype> numbers; // title -> its number + 1
+    numbers.reserve(edits.size());
+    std::vector<qsizetype> titleOf(size_t(edits.size()));
+    qsizetype titles = 0;
     for (qsizetype k = 0; k < edits.size(); ++k) {
-        std::deque<qsizetype> &live = copies[edits[k].title];
+        qsizetype &number = numbers[{edits[k].title}];
+        if (number == 0)
+            number = ++titles;
+        titleOf[size_t(k)] = number - 1;
+    }
+    std::vector<qsizetype> entryTitle(size_t(count), -1);
+    std::vector<qsizetype> head(size_t(titles) + 1, 0);
+    for (qint16 i = 0; i < count; ++i)
+        if (const auto it = numbers.constFind({*list.EntryAt(i)}); it != numbers.cend()) {
+            entryTitle[size_t(i)] = *it - 1;
+            ++head[size_t(*it)];
+        }
+    for (qsizetype k = 0; k < edits.size(); ++k)
+        head[size_t(titleOf[size_t(k)]) + 1] += edits[k].kind == ListEdit::Added;
+    std::partial_sum(head.begin(), head.end(), head.begin());
+    std::vector<qsizetype> tail(head.begin(), head.end() - 1);
+    std::vector<qsizetype> queue(size_t(head.back()));
+    for (qsizetype i = 0; i < count; ++i)
+        if (const qsizetype t = entryTitle[size_t(i)]; t >= 0)
+            queue[size_t(tail[size_t(t)]++)] = i;
+    std::vector<bool> gone(size_t(count), false);
+    for (qsizetype k = 0; k < edits.size(); ++k) {
+        const size_t t = size_t(titleOf[size_t(k)]);
         if (edits[k].kind == ListEdit::Added) {
-            live.push_back(count + k);
-        } else if (!live.empty()) {
-            if (live.front() < count)
-                gone.append(qint16(live.front()));
-            live.pop_front();
+            queue[size_t(tail[t]++)] = count + k;
+        } else if (head[t] < tail[t]) {
+            if (const qsizetype id = queue[size_t(head[t]++)]; id < count)
+                gone[size_t(id)] = true;
         }
     }
-    std::sort(gone.begin(), gone.end());
-    (void)list.RemoveEntries(gone);
+    QList<qint16> removed;
+    for (qsizetype i = 0; i < count; ++i)
+        if (gone[size_t(i)])
+            removed.append(qint16(i));
     // The copies added that live on, in the order they were added.
     std::vector<qsizetype> kept;
-    for (const std::deque<qsizetype> &live : std::as_const(copies))
-        std::copy_if(live.cbegin(), live.cend(), std::back_inserter(kept), [count](qsizetype id) { return id >= count; });
+    for (qsizetype t = 0; t < titles; ++t)
+        std::copy_if(queue.cbegin() + head[size_t(t)], queue.cbegin() + tail[size_t(t)], std::back_inserter(kept),
+                     [count](qsizetype id) { return id >= count; });
     std::sort(kept.begin(), kept.end());
     QStringList added;
     added.reserve(qsizetype(kept.size()));
     for (const qsizetype id : kept)
         added.append(edits[id - count].title);
-    if (list.AddEntries(added))
-        return 0;
+    std::vector<bool> fitted(kept.size(), true);
+    QList<ListEdit> taken; // the copies deleted, before they go
+    if (difference)
+        for (const qint16 i : std::as_const(removed))
+            taken.append({ListEdit::Deleted, *list.EntryAt(i)});
+    (void)list.RemoveEntries(removed);
     int missing = 0;
-    for (const QString &title : std::as_const(added))
-        missing += !list.AddEntry(title);
+    if (!list.AddEntries(added))
+        for (size_t j = 0; j < kept.size(); ++j)
+            if (!list.AddEntry(added[qsizetype(j)])) {
+                fitted[j] = false;
+                ++missing;
+            }
+    if (!difference)
+        return missing;
+    // What the replay came to: a title deleted from the list and added again
+    // is no change, so as many deletes and adds of a title cancel.
+    std::vector<qsizetype> cancel(size_t(titles), 0), deletes(size_t(titles), 0);
+    for (const qint16 i : std::as_const(removed))
+        ++deletes[size_t(entryTitle[size_t(i)])];
+    for (size_t j = 0; j < kept.size(); ++j)
+        if (fitted[j] && deletes[size_t(titleOf[size_t(kept[j] - count)])] > 0) {
+            --deletes[size_t(titleOf[size_t(kept[j] - count)])];
+            ++cancel[size_t(titleOf[size_t(kept[j] - count)])];
+        }
+    std::vector<qsizetype> cancelAdds = cancel;
+    difference->clear();
+    for (qsizetype r = 0; r < removed.size(); ++r)
+        if (qsizetype &c = cancel[size_t(entryTitle[size_t(removed[r])])]; c > 0)
+            --c;
+        else
+            difference->append(taken[r]);
+    for (size_t j = 0; j < kept.size(); ++j) {
+        if (!fitted[j])
+            continue;
+        if (qsizetype &c = cancelAdds[size_t(titleOf[size_t(kept[j] - count)])]; c > 0)
+            --c;
+        else
+            difference->append({ListEdit::Added, added[qsizetype(j)]});
+    }
     return missing;
 }
 
 QList<ListEdit> ListDifference(const QStringList &from, const QStringList &to)
 {
-    QHash<QString, qsizetype> surplus; // copies in `from` beyond those in `to`
-    for (const QString &title : from)
-        ++surplus[title];
-    for (const QString &title : to)
-        --surplus[title];
+    // Lists compared are mostly alike at both ends (a list and itself after a
+    // few edits): what is equal there, position for position, is no edit.
+    qsizetype first = 0, last = 0;
+    const qsizetype shorter = std::min(from.size(), to.size());
+    while (first < shorter && from[first] == to[first])
+        ++first;
+    while (last < shorter - first && from[from.size() - 1 - last] == to[to.size() - 1 - last])
+        ++last;
+    const std::span<const QString> fromMiddle(from.constData() + first, size_t(from.size() - first - last));
+    const std::span<const QString> toMiddle(to.constData() + first, size_t(to.size() - first - last));
+    QHash<TitleKey, qsizetype> surplus; // copies in `from` beyond those in `to`
+    surplus.reserve(qsizetype(fromMiddle.size() + toMiddle.size()));
+    for (const QString &title : fromMiddle)
+        ++surplus[{title}];
+    for (const QString &title : toMiddle)
+        --surplus[{title}];
     QList<ListEdit> edits;
-    for (const QString &title : from) {
-        auto it = surplus.find(title);
+    for (const QString &title : fromMiddle) {
+        auto it = surplus.find({title});
         if (*it > 0) {
             --*it;
             edits += ListEdit{ListEdit::Deleted, title};
         }
     }
-    for (const QString &title : to) {
-        auto it = surplus.find(title);
+    for (const QString &title : toMiddle) {
+        auto it = surplus.find({title});
         if (*it < 0) {
             ++*it;
             edits += ListEdit{ListEdit::Added, title};

@@ -15,6 +15,7 @@ struct ListEdit
 
     friend bool operator==(const ListEdit &, const ListEdit &) = default;
 };
+Q_DECLARE_TYPEINFO(ListEdit, Q_RELOCATABLE_TYPE); // lists of them grow by realloc
 
 // Three-way merge of a list edited in two places at once: `base` is the list
 // both sides started from, `mine` and `theirs` what each side made of it. Every
@@ -26,7 +27,9 @@ QStringList MergeLists(const QStringList &base, const QStringList &mine, const Q
 
 // Replays `edits` onto `list`: each title added is added, each title deleted is
 // deleted where it is still there. Returns how many titles did not fit into a
-// full list.
-int ReplayEdits(EntryList &list, const QList<ListEdit> &edits);
+// full list. Where `difference` is given, it receives what the replay came to:
+// the edits ListDifference gives between the list as it was and as it is (the
+// adds in the order they were made), without comparing the whole lists.
+int ReplayEdits(EntryList &list, const QList<ListEdit> &edits, QList<ListEdit> *difference = nullptr);
 // The difference between two lists, as edits that turn `from` into `to`.
 QList<ListEdit> ListDifference(const QStringList &from, const QStringList &to);

@@ -90,13 +90,14 @@ void ListSession::recover(Opened &opened)
         noteJournal(disk->journal->Open());
         return;
     }
-    std::optional<QStringList> fromRescue;
+    bool fromRescue = false;
+    bool mergedRescue = false;
     if (recovered.rescue) {
         EntryList rescued;
         QString buffer;
         if (ListFile::LoadText(rescued, buffer, *recovered.rescue).status == ListFile::LoadResult::Complete) {
             if (recovered.fileTorn || !recovered.rescueBase) {
-                fromRescue = rescued.Entries();
+                fromRescue = true;
                 entries = std::move(rescued);
                 opened.rescued = true;
                 opened.rescueTime = recovered.rescueTime;
@@ -109,14 +110,20 @@ void ListSession::recover(Opened &opened)
                 EntryList began;
                 (void)ListFile::LoadText(began, buffer, *recovered.rescueBase);
                 EntryList merged;
-                if (merged.AddEntries(MergeLists(began.Entries(), rescued.Entries(), entries.Entries())))
+                if (merged.AddEntries(MergeLists(began.Entries(), rescued.Entries(), entries.Entries()))) {
                     entries = std::move(merged);
+                    mergedRescue = true;
+                }
             }
         }
     }
-    opened.missing = ReplayEdits(entries, recovered.edits);
-    // What the changes came to, however often a title was added and taken back.
-    const QList<ListEdit> edits = ListDifference(fromRescue ? *fromRescue : base.Entries(), entries.Entries());
+    // What the changes came to, however often a title was added and taken back,
+    // from the list the journal goes on from: the file as loaded, or the
+    // rescue copy that stands in for it.
+    QList<ListEdit> edits;
+    opened.missing = ReplayEdits(entries, recovered.edits, &edits);
+    if (mergedRescue)
+        edits = ListDifference(base.Entries(), entries.Entries());
     const Changes brought = counted(edits);
     opened.added = brought.added;
     opened.deleted = brought.deleted;

@@ -23,9 +23,10 @@ from xsession import MAIN_TITLE, Session, terminate_and_check
 
 
 # What the validators of other AppStream versions ask that this metadata
-# leaves out on purpose: AppStream 1.0 wants a homepage, which the program does
-# not have, and a <developer> block, which 0.16 (Debian 12) does not know.
-ACCEPTED_ISSUES = {"url-homepage-missing", "developer-name-tag-deprecated"}
+# leaves out on purpose: AppStream 1.0 (Debian 13) wants a homepage, which the
+# program does not have, and a <developer> block in place of <developer_name>,
+# which 0.16 (Debian 12) does not know and reports.
+ACCEPTED_ISSUES = {"url-homepage-missing", "developer-name-tag-deprecated", "developer-info-missing"}
 
 
 def validate_metadata(prefix, app_id):

@@ -117,9 +117,43 @@ private slots:
                 else if (const auto at = inTurn.IndexOf(edit.title))
                     QVERIFY(inTurn.RemoveEntry(*at));
             }
-            QCOMPARE(ReplayEdits(batch, edits), 0);
+            QList<Edit> difference;
+            QCOMPARE(ReplayEdits(batch, edits, &difference), 0);
             QCOMPARE(batch.Entries(), inTurn.Entries());
+            // What it reports the replay came to is the lists' difference, and
+            // turns the list as it was into the list as it is (titles equal but
+            // for case may stand in another order among themselves).
+            const auto sorted = [](QList<Edit> list) {
+                std::sort(list.begin(), list.end(), [](const Edit &a, const Edit &b) {
+                    return std::tie(a.kind, a.title) < std::tie(b.kind, b.title);
+                });
+                return list;
+            };
+            QCOMPARE(sorted(difference), sorted(ListDifference(start, inTurn.Entries())));
+            EntryList again;
+            QVERIFY(again.AddEntries(start));
+            QCOMPARE(ReplayEdits(again, difference), 0);
+            QStringList replayed = again.Entries(), expected = inTurn.Entries();
+            replayed.sort();
+            expected.sort();
+            QCOMPARE(replayed, expected);
         }
+    }
+
+    // Titles that no longer fit a full list are counted, and are not in what
+    // the replay reports it came to.
+    void shouldReplayOntoAFullList()
+    {
+        QStringList full;
+        for (int i = 1; i < EntryList::MaxEntries; ++i)
+            full.append(QStringLiteral("title %1").arg(i));
+        EntryList list;
+        QVERIFY(list.AddEntries(full)); // room for one more
+        QList<Edit> difference;
+        QCOMPARE(ReplayEdits(list, {added("b"), deleted("title 7"), added("a"), added("c")}, &difference), 1);
+        QCOMPARE(list.EntryCount(), EntryList::MaxEntries);
+        QCOMPARE(difference, (QList<Edit>{deleted("title 7"), added("b"), added("a")}));
+        QVERIFY(!list.IndexOf("c"));
     }
 
     void shouldTurnOneListIntoAnotherByItsDifference()
