@@ -360,7 +360,7 @@ Temporary::~Temporary()
     const int error = errno;
     if (fd >= 0)
         ::close(fd);
-    if (!committed && !path.isEmpty())
+    if ((!committed || exchanged) && !path.isEmpty())
         ::unlink(path.constData());
     errno = error;
 }
@@ -370,12 +370,31 @@ bool Temporary::Name()
     return !path.isEmpty() || nameTemporary(fd, target, path);
 }
 
-bool Temporary::Commit()
+bool Temporary::Commit(bool keepExisting)
 {
-    if (!Name() || ::rename(path.constData(), target.constData()) != 0)
+    if (!Name())
+        return false;
+    int renamed = keepExisting ? ::renameat2(AT_FDCWD, path.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE)
+                               : -1;
+    // A file system that cannot keep an existing file is renamed over as before.
+    if (renamed != 0 && (!keepExisting || errno == EINVAL))
+        renamed = ::rename(path.constData(), target.constData());
+    if (renamed != 0)
         return false;
     committed = true;
     SyncFolder(folderOf(target));
+    return true;
+}
+
+bool Temporary::Exchange(const struct stat &expected, std::optional<QByteArray> &outgoing)
+{
+    if (!Name() || ::renameat2(AT_FDCWD, path.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) != 0)
+        return false;
+    committed = exchanged = true;
+    SyncFolder(folderOf(target));
+    struct stat out;
+    if (::lstat(path.constData(), &out) == 0 && (out.st_dev != expected.st_dev || out.st_ino != expected.st_ino))
+        outgoing = ReadRegularFile(path, ListFile::MaxFileBytes);
     return true;
 }
 
@@ -406,8 +425,21 @@ SaveResult Replace(const Target &target, const QByteArray &contents, std::option
         return {SaveResult::Changed, {}, {}};
     if (hooks.beforeReplace)
         hooks.beforeReplace(contents);
-    if (!file.Commit())
+    // Exchanged rather than renamed over, where the file system can: a file
+    // that another program (a sync engine) renamed into place since the look
+    // above comes out again, to be merged, instead of being replaced unread.
+    // Where there was no file, one that appeared since is not replaced either.
+    std::optional<QByteArray> outgoing;
+    const bool exchanged = inPlace && file.Exchange(old, outgoing);
+    if (!exchanged && inPlace && errno != EINVAL && errno != ENOENT)
         return failed(SaveResult::NotSaved, errno);
+    if (!exchanged && !file.Commit(!target.exists)) {
+        if (errno == EEXIST)
+            return {SaveResult::Changed, {}, {}};
+        return failed(SaveResult::NotSaved, errno);
+    }
+    if (outgoing && overtakenBy)
+        *overtakenBy = std::move(*outgoing);
     // The file as written: a change made to it once it is the target is another program's.
     return {SaveResult::Saved, {}, StateOf(saved)};
 }

@@ -55,8 +55,16 @@ public:
     int handle() const { return fd; }
     // Gives the complete file its temporary name where it has none yet.
     bool Name();
-    // Renames the file over the target and makes that durable. False with errno set.
-    bool Commit();
+    // Renames the file over the target and makes that durable; with
+    // `keepExisting`, fails with EEXIST where the target exists. False with
+    // errno set.
+    bool Commit(bool keepExisting = false);
+    // The same where the target exists, by exchanging the two: the file that
+    // stood there keeps the temporary name until this goes, so that nothing put
+    // there after the caller's last look is replaced unseen. Where that file is
+    // not `expected`, `outgoing` gets what it holds. False with errno set, and
+    // EINVAL where the file system cannot exchange files.
+    bool Exchange(const struct stat &expected, std::optional<QByteArray> &outgoing);
     // The open file, for the caller to close.
     int Release() { return std::exchange(fd, -1); }
 
@@ -65,6 +73,7 @@ private:
     QByteArray path; // empty while the file has no name
     int fd = -1;
     bool committed = false;
+    bool exchanged = false; // the name holds the file the target was
 };
 
 // Replaces `target` with a file of `contents`, or writes them into it where it

@@ -17,7 +17,8 @@ struct TitleKey
 inline bool operator==(TitleKey a, TitleKey b) noexcept
 {
     return a.title.size() == b.title.size()
-        && std::memcmp(a.title.data(), b.title.data(), size_t(a.title.size()) * sizeof(QChar)) == 0;
+        && (a.title.data() == b.title.data() // one title shared
+            || std::memcmp(a.title.data(), b.title.data(), size_t(a.title.size()) * sizeof(QChar)) == 0);
 }
 
 inline size_t qHash(TitleKey key, size_t seed) noexcept

@@ -602,6 +602,55 @@ private slots:
         QCOMPARE(QDir().entryList(QDir::Files), QStringList{ListFile::FileName});
     }
 
+    // A sync engine renames its download into place between a save's last look
+    // at the file and its rename: the file it put there comes back to be merged
+    // (the save reports being overtaken, with its titles), or, where there was
+    // no file, is left as it is for the next attempt.
+    void shouldNotReplaceAFileRenamedIntoPlaceUnread_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<bool>("engine");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("theirs");
+        QTest::addColumn<QByteArray>("after");
+        using R = ListFile::SaveResult;
+        QTest::newRow("renamed over the file") << QByteArray("old\r\n") << true << int(R::Overtaken)
+                                               << QStringList{"from the engine", "old"} << QByteArray("mine\r\n");
+        QTest::newRow("renamed where there was none") << QByteArray() << true << int(R::Changed) << QStringList{}
+                                                      << QByteArray("from the engine\r\nold\r\n");
+        QTest::newRow("nobody in between") << QByteArray("old\r\n") << false << int(R::Saved) << QStringList{}
+                                           << QByteArray("mine\r\n");
+    }
+    void shouldNotReplaceAFileRenamedIntoPlaceUnread()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(bool, engine);
+        QFETCH(int, status);
+        QFETCH(QStringList, theirs);
+        QFETCH(QByteArray, after);
+        if (!before.isEmpty())
+            writeFile(before);
+        EntryList list = english();
+        QVERIFY(list.AddEntry("mine"));
+        ListFile::SaveHooks hooks;
+        if (engine)
+            hooks.beforeReplace = [](const QByteArray &) {
+                QFile download(".mp3.txt.download");
+                QVERIFY(download.open(QIODevice::WriteOnly));
+                QCOMPARE(download.write("from the engine\r\nold\r\n"), 22);
+                download.close();
+                QCOMPARE(::rename(".mp3.txt.download", "mp3.txt"), 0); // over it, as an engine does
+            };
+        EntryList read = english();
+        qint16 index = 0;
+        const auto result = ListFile::SaveList(list, index, ListFile::CurrentState(), &read, hooks);
+        QCOMPARE(int(result.status), status);
+        if (status == int(ListFile::SaveResult::Overtaken))
+            QCOMPARE(read.Entries(), theirs);
+        QCOMPARE(fileBytes(), after);
+        QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList{ListFile::FileName});
+    }
+
     void shouldSaveThroughASymbolicLink()
     {
         QVERIFY(QDir().mkdir("lists"));
