@@ -1,8 +1,15 @@
 #include "listsession.h"
 
+#include "conflictcopies.h"
+#include "fileio.h"
 #include "journal.h"
 #include "listfile.h"
 #include "listmerge.h"
+#include "titlekey.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
 #include <utility>
@@ -37,6 +44,9 @@ struct ListSession::Disk
     ListFile::FileState baseState;
     // Every change since the last save, kept on disk until the file holds it.
     std::unique_ptr<Journal> journal;
+    // Conflict copies taken in, as they were read: removed once the file holds
+    // their titles, and only where nobody changed them since.
+    QHash<QString, QByteArray> copies;
 };
 
 ListSession::ListSession(const QString &journalFolder) : disk(std::make_unique<Disk>())
@@ -67,6 +77,7 @@ ListSession::Opened ListSession::Open(QString &buffer)
     disk->journal = std::make_unique<Journal>(disk->journalFolder, Journal::IdentityOf(ListFile::FileName));
     Opened opened;
     recover(opened);
+    opened.copies = takeInCopies();
     if (watcher)
         watcher->ListChanged();
     opened.incomplete = disk->loaded.status == ListFile::LoadResult::Incomplete;
@@ -181,8 +192,11 @@ void ListSession::noteJournal(const QString &problem)
         journalProblem = problem;
 }
 
-ListSession::Saving ListSession::Save(qint16 &index, const ConfirmReplacing &confirm)
+ListSession::Saving ListSession::Save(qint16 &index, const ConfirmReplacing &confirm, QList<CopyTaken> *copies)
 {
+    const QList<CopyTaken> taken = takeInCopies();
+    if (copies)
+        *copies = taken;
     bool replaceIncomplete = false;
     for (int attempt = 0; attempt < MaxSaveAttempts; ++attempt) {
         const ListFile::FileState now = ListFile::CurrentState();
@@ -248,10 +262,12 @@ ListSession::Saving ListSession::Save(qint16 &index, const ConfirmReplacing &con
     return {Saving::Failed, QStringLiteral("another program kept changing it while it was being saved")};
 }
 
-// The file holds the list: the journal has nothing left to keep.
+// The file holds the list: the journal has nothing left to keep, nor the
+// conflict copies taken in.
 ListSession::Saving ListSession::saved()
 {
     disk->journal->Saved();
+    removeCopiesTaken();
     // A link to no file yet leads to one now: the journal follows it, so that
     // a start, which knows the list by the file the link leads to, finds it.
     if (const QString identity = Journal::IdentityOf(ListFile::FileName); identity != disk->journal->ListPath()) {
@@ -309,4 +325,74 @@ void ListSession::Close(bool keepRescue)
 {
     if (disk->journal)
         disk->journal->Remove(keepRescue);
+}
+
+QList<ListSession::CopyTaken> ListSession::TakeInChanges(QString &reason)
+{
+    const ListFile::FileState now = ListFile::CurrentState();
+    reason.clear();
+    if (now.exists && now != disk->baseState)
+        reason = takeInFileChanges();
+    return takeInCopies();
+}
+
+// Every title a conflict copy holds more often than the list is added to it.
+// Which side of the conflict deleted a title cannot be told from the two
+// versions alone, so a title in either is kept: nothing a machine added is
+// lost, at the price of a title deleted on one machine while the other
+// changed the list coming back. A copy not read whole is left alone, and so
+// is one taken in already, as long as it is unchanged.
+QList<ListSession::CopyTaken> ListSession::takeInCopies()
+{
+    QList<CopyTaken> taken;
+    bool changed = false;
+    for (const QString &path : ConflictCopies::Find(ListFile::FileName)) {
+        const std::optional<QByteArray> bytes = ReadRegularFile(QFile::encodeName(path), ListFile::MaxFileBytes);
+        if (!bytes || (disk->copies.contains(path) && disk->copies.value(path) == *bytes))
+            continue;
+        EntryList copy;
+        QString buffer;
+        if (ListFile::LoadText(copy, buffer, *bytes).status != ListFile::LoadResult::Complete)
+            continue;
+        const QStringList theirs = copy.Entries(), mine = entries.Entries();
+        QHash<TitleKey, qsizetype> beyond; // copies of a title in the copy beyond those in the list
+        for (const QString &title : theirs)
+            ++beyond[{title}];
+        for (const QString &title : mine)
+            --beyond[{title}];
+        QStringList added;
+        for (const QString &title : theirs)
+            if (qsizetype &more = beyond[{title}]; more > 0) {
+                --more;
+                added.append(title);
+            }
+        if (!added.isEmpty()) {
+            EntryList merged = entries;
+            if (!merged.AddEntries(added))
+                continue; // more than a list holds: left for the user
+            if (watcher)
+                watcher->ListAboutToChange();
+            entries = std::move(merged);
+            if (watcher)
+                watcher->ListChanged();
+            changed = true;
+        }
+        disk->copies.insert(path, *bytes);
+        taken += CopyTaken{QFileInfo(path).fileName(),
+                           ConflictCopies::EngineOf(QFileInfo(path).fileName(), ListFile::FileName),
+                           int(added.size())};
+    }
+    if (changed)
+        rewriteJournal(ListDifference(base.Entries(), entries.Entries()));
+    return taken;
+}
+
+void ListSession::removeCopiesTaken()
+{
+    for (auto it = disk->copies.cbegin(); it != disk->copies.cend(); ++it) {
+        const QByteArray path = QFile::encodeName(it.key());
+        if (ReadRegularFile(path, ListFile::MaxFileBytes) == it.value())
+            ::unlink(path.constData());
+    }
+    disk->copies.clear();
 }

@@ -32,9 +32,20 @@ public:
         ~Watcher() = default;
     };
 
+    // A conflict copy of the list that a sync engine left beside it, taken in:
+    // the titles it holds beyond the list were added. The copy goes once a
+    // save has put them into the file.
+    struct CopyTaken
+    {
+        QString file;   // its name
+        QString engine; // whose copy it is
+        int added = 0;
+    };
+
     // What Open found.
     struct Opened
     {
+        QList<CopyTaken> copies;
         bool incomplete = false; // the file could not be read whole
         QString incompleteReason;
         // A save that broke off midway left the list it was writing, which is shown.
@@ -109,8 +120,15 @@ public:
     QString JournalProblem() const { return journalProblem; }
 
     // Saves the list, merging first what other programs saved into the file
-    // since this session last read or wrote it, counting with `index`.
-    Saving Save(qint16 &index, const ConfirmReplacing &confirm);
+    // since this session last read or wrote it, and the conflict copies sync
+    // engines left (`copies` gets those taken in), counting with `index`.
+    Saving Save(qint16 &index, const ConfirmReplacing &confirm, QList<CopyTaken> *copies = nullptr);
+
+    // Takes in what changed on disk since the list was last read or written:
+    // the file, merged with the changes not saved yet, and the conflict copies
+    // sync engines left. Returns the copies taken in, which a save then removes;
+    // `reason` gets why the file could not be merged, where it could not.
+    QList<CopyTaken> TakeInChanges(QString &reason);
 
     // The window closes with the list saved, or with changes the user chose to
     // throw away: the journal goes. A rescue copy of a save that broke off
@@ -121,6 +139,8 @@ private:
     struct Disk;
     Saving saved();
     QString takeInFileChanges();
+    QList<CopyTaken> takeInCopies();
+    void removeCopiesTaken();
     QString mergeIn(const EntryList &theirs);
     void noteJournal(const QString &problem);
     void journaled(const QString &problem);
@@ -130,7 +150,7 @@ private:
     EntryList entries;
     // The list as the file held it when last read or written.
     EntryList base;
-    std::unique_ptr<Disk> disk; // the file's identity, how it was read, and the journal
+    std::unique_ptr<Disk> disk; // the file's identity, how it was read, the journal, the copies taken in
     Watcher *watcher = nullptr;
     QString journalProblem;
     // Records in the journal, and how many before it is weighed against the

@@ -1,4 +1,5 @@
 #include "listfilehelpers.h"
+#include "conflictcopies.h"
 #include "listsession.h"
 
 #include <QDir>
@@ -121,6 +122,91 @@ private slots:
         const QByteArray once = fileBytes();
         QCOMPARE(save(*session).what, Saving::Saved);
         QCOMPARE(fileBytes(), once);
+    }
+
+    // The names sync engines give the copies they leave, matched whole: a
+    // file that only looks like one is not taken for one.
+    void shouldKnowConflictCopiesByTheirNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("engine");
+        const QString none;
+        QTest::newRow("Syncthing") << "mp3.sync-conflict-20261213-093612-ABCDEF2.txt" << "Syncthing";
+        QTest::newRow("Syncthing, device in small letters") << "mp3.sync-conflict-20261213-093612-abcdef2.txt" << none;
+        QTest::newRow("Syncthing, short device") << "mp3.sync-conflict-20261213-093612-ABCDEF.txt" << none;
+        QTest::newRow("Syncthing, its temporary") << ".syncthing.mp3.sync-conflict-20261213-093612-ABCDEF2.txt.tmp"
+                                                   << none;
+        QTest::newRow("Syncthing, another list") << "mp4.sync-conflict-20261213-093612-ABCDEF2.txt" << none;
+        QTest::newRow("Syncthing, other case") << "mp3.sync-conflict-20261213-093612-ABCDEF2.TXT" << none;
+        QTest::newRow("Nextcloud") << "mp3 (conflicted copy 2026-12-13 093612).txt" << "Nextcloud";
+        QTest::newRow("Nextcloud in Catalan") << "mp3 (còpia en conflicte 2026-12-13 093612).txt" << "Nextcloud";
+        QTest::newRow("Nextcloud in Russian") << "mp3 (конфликтующая копия 2026-12-13 093612).txt" << "Nextcloud";
+        QTest::newRow("a backup with a date") << "mp3 (backup 2026-12-13).txt" << none;
+        QTest::newRow("a backup numbered") << "mp3 (backup 2 2026-12-13 093612).txt" << none;
+        QTest::newRow("ownCloud before 2.5") << "mp3_conflict-20261213-093612.txt" << "ownCloud";
+        QTest::newRow("Dropbox") << "mp3 (Ann's conflicted copy 2026-12-13).txt" << "Dropbox";
+        QTest::newRow("Dropbox, a second one") << "mp3 (Ann's conflicted copy 2026-12-13 (1)).txt" << "Dropbox";
+        QTest::newRow("the list itself") << "mp3.txt" << none;
+        QTest::newRow("a copy by hand") << "mp3 copy.txt" << none;
+    }
+    void shouldKnowConflictCopiesByTheirNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, engine);
+        QCOMPARE(ConflictCopies::EngineOf(name, ListFile::FileName), engine);
+    }
+
+    // A copy a sync engine left when two machines changed the list at once:
+    // its titles are taken in at start and at a save, and the copy goes once
+    // the file holds them.
+    void shouldTakeInConflictCopies()
+    {
+        writeFile("both\r\nhere only\r\n");
+        const QByteArray copy = "both\r\nthere only\r\nthere only\r\n";
+        const QString syncthing = "mp3.sync-conflict-20261213-093612-ABCDEF2.txt";
+        QFile::remove(syncthing);
+        QFile written(syncthing);
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        written.write(copy);
+        written.close();
+        ListSession::Opened what;
+        auto session = opened(&what);
+        QCOMPARE(what.copies.size(), 1);
+        QCOMPARE(what.copies[0].file, syncthing);
+        QCOMPARE(what.copies[0].engine, QStringLiteral("Syncthing"));
+        QCOMPARE(what.copies[0].added, 2);
+        const QStringList all{"both", "here only", "there only", "there only"};
+        QCOMPARE(session->List().Entries(), all);
+        // A second copy, from Nextcloud, turns up before the save; the first is
+        // not taken in twice.
+        const QString nextcloud = "mp3 (conflicted copy 2026-12-13 093612).txt";
+        QFile other(nextcloud);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("from the cloud\r\nboth\r\n");
+        other.close();
+        qint16 index = 0;
+        QList<ListSession::CopyTaken> copies;
+        QCOMPARE(session->Save(index, {}, &copies).what, Saving::Saved);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(copies[0].file, nextcloud);
+        QCOMPARE(copies[0].added, 1);
+        QCOMPARE(fileTitles(), QStringList({"both", "from the cloud", "here only", "there only", "there only"}));
+        QCOMPARE(QDir().entryList(QDir::Files), QStringList{ListFile::FileName});
+        // One that changes after it was taken in is taken in again as it is now.
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        written.write(copy);
+        written.close();
+        session = opened(&what);
+        QCOMPARE(what.copies.size(), 1);
+        QCOMPARE(what.copies[0].added, 0); // the file holds them already
+        QVERIFY(written.open(QIODevice::Append));
+        written.write("late\r\n");
+        written.close();
+        QCOMPARE(session->Save(index, {}, &copies).what, Saving::Saved);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(copies[0].added, 1);
+        QVERIFY(session->List().IndexOf("late"));
+        QVERIFY(!QFile::exists(syncthing));
     }
 
     // A file that holds the list already, byte for byte, is not written

@@ -890,6 +890,38 @@ private slots:
         QCOMPARE(fileBytes(), merged);
     }
 
+    // The window follows the file: what another program (a sync engine) puts
+    // there is shown at once, the selection staying on its title; a conflict
+    // copy left beside it is taken in, saved, said once, and removed.
+    void shouldFollowTheFileAndTakeInConflictCopies()
+    {
+        writeFile("a\r\nb\r\n");
+        openWindow();
+        auto *list = child<QListView>("List1");
+        select(1);
+        QFile download(".mp3.txt.download");
+        QVERIFY(download.open(QIODevice::WriteOnly));
+        download.write("0\r\na\r\nb\r\nc\r\n");
+        download.close();
+        QCOMPARE(::rename(".mp3.txt.download", ListFile::FileName), 0);
+        QTRY_COMPARE(shownEntries(list), QStringList({"0", "a", "b", "c"}));
+        QCOMPARE(list->selectionModel()->selectedIndexes(), QModelIndexList{list->model()->index(2, 0)});
+
+        const QString copy = "mp3.sync-conflict-20261213-093612-ABCDEF2.txt";
+        SeenBox seen;
+        answerNextBox("OK", &seen);
+        QFile conflict(copy);
+        QVERIFY(conflict.open(QIODevice::WriteOnly));
+        conflict.write("a\r\nd\r\n");
+        conflict.close();
+        QTRY_VERIFY(!seen.text.isEmpty());
+        QVERIFY2(seen.text.contains(copy) && seen.text.contains("Syncthing") && seen.text.contains("1 title"),
+                 qPrintable(seen.text));
+        QCOMPARE(shownEntries(list), QStringList({"0", "a", "b", "c", "d"}));
+        QCOMPARE(fileBytes(), QByteArray("0\r\na\r\nb\r\nc\r\nd\r\n"));
+        QVERIFY(!QFile::exists(copy));
+    }
+
     void shouldKeepEveryCharacterOfATitle_data()
     {
         QTest::addColumn<QString>("title");

@@ -88,3 +88,21 @@ QString LostMessage(const ListSession::Opened::Lost &lost)
              lost.list, lost.changes == 1 ? QStringLiteral("is") : QStringLiteral("are"), lost.journal,
              lost.changes == 1 ? QStringLiteral("it") : QStringLiteral("them"));
 }
+
+QString CopiesMessage(const QList<ListSession::CopyTaken> &copies)
+{
+    QStringList told;
+    for (const ListSession::CopyTaken &copy : copies) {
+        const QString left = QStringLiteral("%1 left a copy of the list when it was changed on two machines at "
+                                            "once:\n%2\n")
+                                 .arg(copy.engine, copy.file);
+        told += left
+            + (copy.added == 0 ? QStringLiteral("The list holds every title in it already.")
+                               : QStringLiteral("%1 in it that the list did not hold %2 added.")
+                                     .arg(titles(copy.added),
+                                          copy.added == 1 ? QStringLiteral("was") : QStringLiteral("were")));
+    }
+    told += copies.size() == 1 ? QStringLiteral("The copy is removed once the list file holds its titles.")
+                               : QStringLiteral("The copies are removed once the list file holds their titles.");
+    return told.join(QStringLiteral("\n\n"));
+}

@@ -19,3 +19,5 @@ QString RecoveredMessage(const ListSession::Opened &opened);
 QString LostMessage(const ListSession::Opened::Lost &lost);
 // "1 title added", "2 titles deleted", "1 title added and 2 deleted".
 QString ChangesText(int added, int deleted);
+// Which conflict copies that sync engines left were taken in, and what they added.
+QString CopiesMessage(const QList<ListSession::CopyTaken> &copies);

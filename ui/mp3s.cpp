@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -412,6 +413,13 @@ void Mp3s::connectHandlers()
 void Mp3s::Form_Load()
 {
     const ListSession::Opened opened = session.Open(ReadBuffer);
+    followFile();
+    // Conflict copies taken in go into the file at once, and so out of the folder.
+    if (!opened.copies.isEmpty())
+        QTimer::singleShot(0, this, [this, copies = opened.copies] {
+            saveButtonClicked();
+            tellCopies(copies);
+        });
     for (const QString &problem : opened.problems)
         std::fprintf(stderr, "songrove: %s\n", qPrintable(problem));
     warnOfJournal();
@@ -543,9 +551,18 @@ QMessageBox::StandardButton Mp3s::askAfterFailedSave(const SaveOutcome &outcome)
 
 Mp3s::SaveOutcome Mp3s::Command2_Click()
 {
-    const SaveOutcome outcome
-        = session.Save(SaveIndex, [this](const QString &reason) { return confirmReplacingIncompleteFile(reason); });
+    QList<ListSession::CopyTaken> copies;
+    SaveOutcome outcome;
+    {
+        const QScopedValueRollback guard(saving, true);
+        outcome = session.Save(
+            SaveIndex, [this](const QString &reason) { return confirmReplacingIncompleteFile(reason); }, &copies);
+    }
     warnOfJournal();
+    if (!closing)
+        tellCopies(copies);
+    if (std::exchange(diskChanged, false) && !closing)
+        takeInDiskChanges();
     return outcome;
 }
 
@@ -554,6 +571,50 @@ void Mp3s::saveButtonClicked()
     const SaveOutcome outcome = Command2_Click();
     if (outcome.what == SaveOutcome::Failed || outcome.what == SaveOutcome::Damaged)
         tell(QMessageBox::Warning, cannotSave(outcome.reason, outcome.what == SaveOutcome::Damaged));
+}
+
+// The window follows the list file: the folder is watched for a file put in
+// its place or a conflict copy beside it, and the file for writes into it.
+void Mp3s::followFile()
+{
+    connect(&disk, &QFileSystemWatcher::directoryChanged, this, &Mp3s::takeInDiskChanges);
+    connect(&disk, &QFileSystemWatcher::fileChanged, this, &Mp3s::takeInDiskChanges);
+    (void)disk.addPath(QDir::currentPath());
+    (void)disk.addPath(ListSession::FilePath());
+}
+
+// Takes in what changed on disk, merged with the changes not saved yet, and
+// keeps the selection on the title it was on.
+void Mp3s::takeInDiskChanges()
+{
+    // A file renamed into place is another file: it is watched anew.
+    if (const QString file = ListSession::FilePath(); !disk.files().contains(file))
+        (void)disk.addPath(file);
+    if (saving || changingList || closing) {
+        diskChanged = true;
+        return;
+    }
+    const QModelIndexList selected = List1->selectionModel()->selectedIndexes();
+    const std::optional<QString> title
+        = selected.isEmpty() ? std::nullopt : session.List().EntryAt(qint16(selected.first().row()));
+    QString reason;
+    const QList<ListSession::CopyTaken> copies = session.TakeInChanges(reason);
+    if (!reason.isEmpty())
+        std::fprintf(stderr, "songrove: %s\n", qPrintable(reason));
+    if (title && List1->selectionModel()->selectedIndexes().isEmpty())
+        if (const auto row = session.List().IndexOf(*title))
+            List1->setCurrentIndex(model.index(*row));
+    warnOfJournal();
+    if (!copies.isEmpty()) {
+        saveButtonClicked();
+        tellCopies(copies);
+    }
+}
+
+void Mp3s::tellCopies(const QList<ListSession::CopyTaken> &copies)
+{
+    if (!copies.isEmpty() && !unattended)
+        tell(QMessageBox::Information, CopiesMessage(copies));
 }
 
 void Mp3s::Command4_Click()

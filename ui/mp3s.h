@@ -3,6 +3,7 @@
 #include "entrylistmodel.h"
 #include "listsession.h"
 
+#include <QFileSystemWatcher>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QUndoStack>
@@ -73,6 +74,9 @@ private:
     ListSession::Answer confirmReplacingIncompleteFile(const QString &reason);
     void endUnattended(const SaveOutcome &outcome);
     void reportUnsaved(const SaveOutcome &outcome);
+    void followFile();
+    void takeInDiskChanges();
+    void tellCopies(const QList<ListSession::CopyTaken> &copies);
 
     // The list, its file and its journal; the view shows the list through the model.
     ListSession session;
@@ -85,7 +89,11 @@ private:
     bool unattended = false;
     bool closing = false;
     bool changingList = false;
+    bool saving = false;
+    bool diskChanged = false; // while saving: taken in once the save is over
     int exitCode = 0;
+    // The list file and its folder: what changes there is taken in at once.
+    QFileSystemWatcher disk;
 
     QLabel *Label1 = nullptr;
     QLabel *Label2 = nullptr;
