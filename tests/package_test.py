@@ -77,7 +77,15 @@ def main():
     assert "fonts-comic-neue" in recommends, control
     checks += 1
 
-    lint = subprocess.run(["lintian", "--fail-on", "error,warning", deb], capture_output=True, text=True)
+    # Where lintian runs the AppStream validator itself (Debian 13), its finding
+    # is the homepage the metadata leaves out on purpose; validate_metadata
+    # below checks the metadata with that validator and fails on anything else.
+    suppressed = []
+    if subprocess.run(["lintian-explain-tags", "appstream-metadata-validation-failed"],
+                      capture_output=True).returncode == 0:
+        suppressed = ["--suppress-tags", "appstream-metadata-validation-failed"]
+    lint = subprocess.run(["lintian", "--fail-on", "error,warning", *suppressed, deb],
+                          capture_output=True, text=True)
     print(lint.stdout, end="")
     assert lint.returncode == 0, lint.stdout + lint.stderr
     checks += 1
