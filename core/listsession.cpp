@@ -194,9 +194,24 @@ void ListSession::noteJournal(const QString &problem)
 
 ListSession::Saving ListSession::Save(qint16 &index, const ConfirmReplacing &confirm, QList<CopyTaken> *copies)
 {
-    const QList<CopyTaken> taken = takeInCopies();
+    QList<CopyTaken> taken;
+    Saving saving;
+    // A copy's titles can leave the list again before the save, where the file
+    // changed meanwhile and its version lacks them: the copy is then taken in
+    // once more, and the list saved again.
+    for (int round = 0; round < MaxSaveAttempts; ++round) {
+        taken += takeInCopies();
+        saving = saveList(index, confirm);
+        if (saving.what != Saving::Saved || removeCopiesTaken())
+            break;
+    }
     if (copies)
         *copies = taken;
+    return saving;
+}
+
+ListSession::Saving ListSession::saveList(qint16 &index, const ConfirmReplacing &confirm)
+{
     bool replaceIncomplete = false;
     for (int attempt = 0; attempt < MaxSaveAttempts; ++attempt) {
         const ListFile::FileState now = ListFile::CurrentState();
@@ -262,12 +277,10 @@ ListSession::Saving ListSession::Save(qint16 &index, const ConfirmReplacing &con
     return {Saving::Failed, QStringLiteral("another program kept changing it while it was being saved")};
 }
 
-// The file holds the list: the journal has nothing left to keep, nor the
-// conflict copies taken in.
+// The file holds the list: the journal has nothing left to keep.
 ListSession::Saving ListSession::saved()
 {
     disk->journal->Saved();
-    removeCopiesTaken();
     // A link to no file yet leads to one now: the journal follows it, so that
     // a start, which knows the list by the file the link leads to, finds it.
     if (const QString identity = Journal::IdentityOf(ListFile::FileName); identity != disk->journal->ListPath()) {
@@ -387,12 +400,36 @@ QList<ListSession::CopyTaken> ListSession::takeInCopies()
     return taken;
 }
 
-void ListSession::removeCopiesTaken()
+// Removes the conflict copies taken in whose titles the file holds now, each
+// as often as the copy does, where nobody changed the copy since it was read.
+// One whose titles the list lost again is forgotten, to be taken in anew.
+// Returns whether every copy taken in was held.
+bool ListSession::removeCopiesTaken()
 {
+    const QStringList saved = entries.Entries();
+    QHash<TitleKey, qsizetype> held;
+    for (const QString &title : saved)
+        ++held[{title}];
+    bool all = true;
     for (auto it = disk->copies.cbegin(); it != disk->copies.cend(); ++it) {
+        EntryList copy;
+        QString buffer;
+        (void)ListFile::LoadText(copy, buffer, it.value());
+        const QStringList titles = copy.Entries();
+        QHash<TitleKey, qsizetype> needed;
+        for (const QString &title : titles)
+            ++needed[{title}];
+        bool holds = true;
+        for (auto need = needed.cbegin(); need != needed.cend() && holds; ++need)
+            holds = held.value(need.key()) >= need.value();
+        if (!holds) {
+            all = false;
+            continue;
+        }
         const QByteArray path = QFile::encodeName(it.key());
         if (ReadRegularFile(path, ListFile::MaxFileBytes) == it.value())
             ::unlink(path.constData());
     }
     disk->copies.clear();
+    return all;
 }

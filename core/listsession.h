@@ -138,9 +138,10 @@ public:
 private:
     struct Disk;
     Saving saved();
+    Saving saveList(qint16 &index, const ConfirmReplacing &confirm);
     QString takeInFileChanges();
     QList<CopyTaken> takeInCopies();
-    void removeCopiesTaken();
+    bool removeCopiesTaken();
     QString mergeIn(const EntryList &theirs);
     void noteJournal(const QString &problem);
     void journaled(const QString &problem);

@@ -209,6 +209,28 @@ private slots:
         QVERIFY(!QFile::exists(syncthing));
     }
 
+    // The engine renames this machine's version to a copy, and only then puts
+    // the other machine's in its place: the copy, taken in while the file was
+    // gone, held nothing the list lacked; the file's version then takes its
+    // titles out of the list. The copy is not removed before the file holds them.
+    void shouldKeepACopyUntilTheFileHoldsItsTitles()
+    {
+        writeFile("m\r\n");
+        auto session = opened();
+        QVERIFY(session->Add("mine"));
+        QCOMPARE(save(*session).what, Saving::Saved);
+        const QString copy = "mp3.sync-conflict-20261213-093612-ABCDEF2.txt";
+        QVERIFY(QFile::rename(ListFile::FileName, copy));
+        QString reason;
+        const QList<ListSession::CopyTaken> taken = session->TakeInChanges(reason);
+        QCOMPARE(taken.size(), 1);
+        QCOMPARE(taken[0].added, 0);
+        writeAsAnotherProgram("m\r\ntheirs\r\n", true);
+        QCOMPARE(save(*session).what, Saving::Saved);
+        QCOMPARE(fileTitles(), QStringList({"m", "mine", "theirs"}));
+        QVERIFY(!QFile::exists(copy));
+    }
+
     // A file that holds the list already, byte for byte, is not written
     // again, by a save or a close: a sync engine sees no change. One in
     // another order or with other line ends is written as the list once.

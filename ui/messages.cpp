@@ -97,10 +97,8 @@ QString CopiesMessage(const QList<ListSession::CopyTaken> &copies)
                                             "once:\n%2\n")
                                  .arg(copy.engine, copy.file);
         told += left
-            + (copy.added == 0 ? QStringLiteral("The list holds every title in it already.")
-                               : QStringLiteral("%1 in it that the list did not hold %2 added.")
-                                     .arg(titles(copy.added),
-                                          copy.added == 1 ? QStringLiteral("was") : QStringLiteral("were")));
+            + QStringLiteral("%1 in it that the list did not hold %2 added.")
+                  .arg(titles(copy.added), copy.added == 1 ? QStringLiteral("was") : QStringLiteral("were"));
     }
     told += copies.size() == 1 ? QStringLiteral("The copy is removed once the list file holds its titles.")
                                : QStringLiteral("The copies are removed once the list file holds their titles.");

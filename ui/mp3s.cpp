@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -414,8 +415,9 @@ void Mp3s::Form_Load()
 {
     const ListSession::Opened opened = session.Open(ReadBuffer);
     followFile();
-    // Conflict copies taken in go into the file at once, and so out of the folder.
-    if (!opened.copies.isEmpty())
+    // What conflict copies added goes into the file at once, and the copies out
+    // of the folder. Those that add nothing go at the next save.
+    if (addsTitles(opened.copies))
         QTimer::singleShot(0, this, [this, copies = opened.copies] {
             saveButtonClicked();
             tellCopies(copies);
@@ -605,14 +607,21 @@ void Mp3s::takeInDiskChanges()
         if (const auto row = session.List().IndexOf(*title))
             List1->setCurrentIndex(model.index(*row));
     warnOfJournal();
-    if (!copies.isEmpty()) {
+    if (addsTitles(copies)) {
         saveButtonClicked();
         tellCopies(copies);
     }
 }
 
-void Mp3s::tellCopies(const QList<ListSession::CopyTaken> &copies)
+bool Mp3s::addsTitles(const QList<ListSession::CopyTaken> &copies)
 {
+    return std::any_of(copies.cbegin(), copies.cend(), [](const ListSession::CopyTaken &copy) { return copy.added > 0; });
+}
+
+// Says which copies added titles; one that added none is no news.
+void Mp3s::tellCopies(QList<ListSession::CopyTaken> copies)
+{
+    copies.removeIf([](const ListSession::CopyTaken &copy) { return copy.added == 0; });
     if (!copies.isEmpty() && !unattended)
         tell(QMessageBox::Information, CopiesMessage(copies));
 }

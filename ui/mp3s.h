@@ -76,7 +76,8 @@ private:
     void reportUnsaved(const SaveOutcome &outcome);
     void followFile();
     void takeInDiskChanges();
-    void tellCopies(const QList<ListSession::CopyTaken> &copies);
+    void tellCopies(QList<ListSession::CopyTaken> copies);
+    static bool addsTitles(const QList<ListSession::CopyTaken> &copies);
 
     // The list, its file and its journal; the view shows the list through the model.
     ListSession session;
