@@ -245,29 +245,12 @@ QString Journal::IdentityOf(const QString &fileName)
     return canonical.isEmpty() ? QDir::cleanPath(QDir::current().absoluteFilePath(fileName)) : canonical;
 }
 
-namespace {
-// A record's payload as a hash key, compared with memcmp.
-struct PayloadKey
-{
-    QByteArrayView bytes;
-};
-bool operator==(PayloadKey a, PayloadKey b) noexcept
-{
-    return a.bytes.size() == b.bytes.size() && std::memcmp(a.bytes.data(), b.bytes.data(), size_t(a.bytes.size())) == 0;
-}
-size_t qHash(PayloadKey key, size_t seed) noexcept
-{
-    return qHashBits(key.bytes.data(), size_t(key.bytes.size()), seed);
-}
-} // namespace
-
 Journal::Contents Journal::Read(const QByteArray &bytes)
 {
     Contents contents;
     if (!bytes.startsWith(Magic))
         return contents;
     qint64 at = Magic.size();
-    QHash<PayloadKey, QString> titles;
     while (bytes.size() - at >= 9) {
         const char *p = bytes.constData() + at;
         const quint64 length = number(p + 1, 4);
@@ -286,12 +269,7 @@ Journal::Contents Journal::Read(const QByteArray &bytes)
         } else if (kind == AbsorbedRecord) {
             contents.absorbed += QString::fromUtf8(payload);
         } else if (kind == Edit::Added || kind == Edit::Deleted) {
-            // A journal names the same titles again and again (added, deleted,
-            // added again): each is decoded once and shared.
-            QString &title = titles[{payload}];
-            if (title.isNull())
-                title = QString::fromUtf8(payload);
-            contents.edits += Edit{Edit::Kind(kind), title};
+            contents.edits += Edit{Edit::Kind(kind), QString::fromUtf8(payload)};
             contents.offsets += at;
         } else if (kind == SaveMark && payload.size() == SaveIdBytes + 8 + HashBytes) {
             Contents::Mark mark;
