@@ -15,7 +15,7 @@
 #include <functional>
 #include <optional>
 #include <type_traits>
-#include <zlib.h>
+#include <libdeflate.h>
 
 namespace {
 
@@ -27,7 +27,7 @@ constexpr QByteArrayView Magic = "songrove collation 2\n";
 
 quint32 checksumOf(QByteArrayView bytes)
 {
-    return quint32(::crc32(0, reinterpret_cast<const Bytef *>(bytes.data()), uInt(bytes.size())));
+    return quint32(::libdeflate_crc32(0, bytes.data(), size_t(bytes.size())));
 }
 constexpr qint64 MaxFileBytes = 16 * 1024 * 1024;
 

@@ -19,7 +19,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 namespace {
 
@@ -60,7 +60,7 @@ constexpr quint32 MaxRecordBytes = 65 * 1024 * 1024;
 // The standard CRC-32 (ISO-HDLC, as in gzip and PNG); a record is less than 4 GiB.
 quint32 checksum(QByteArrayView bytes)
 {
-    return quint32(::crc32(0, reinterpret_cast<const Bytef *>(bytes.data()), uInt(bytes.size())));
+    return quint32(::libdeflate_crc32(0, bytes.data(), size_t(bytes.size())));
 }
 
 void putNumber(QByteArray &out, quint64 value, int bytes)

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,7 +40,7 @@ void writeBytes(const QString &name, const QByteArray &bytes)
 void fixChecksum(QByteArray &bytes)
 {
     const QByteArrayView body = QByteArrayView(bytes).chopped(4);
-    const auto checksum = quint32(::crc32(0, reinterpret_cast<const Bytef *>(body.data()), uInt(body.size())));
+    const auto checksum = quint32(::libdeflate_crc32(0, body.data(), size_t(body.size())));
     std::memcpy(bytes.data() + bytes.size() - 4, &checksum, sizeof checksum);
 }
 
