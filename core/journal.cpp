@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 #include <libdeflate.h>
 
 namespace {
@@ -251,13 +252,20 @@ Journal::Contents Journal::Read(const QByteArray &bytes)
     if (!bytes.startsWith(Magic))
         return contents;
     qint64 at = Magic.size();
+    struct Recent
+    {
+        QByteArrayView payload;
+        QString title;
+    };
+    std::vector<Recent> recentTitles(1024);
     while (bytes.size() - at >= 9) {
         const char *p = bytes.constData() + at;
         const quint64 length = number(p + 1, 4);
         if (length > MaxRecordBytes || quint64(bytes.size() - at) < length + 9)
             break;
         const QByteArrayView whole(p, qsizetype(length) + 5);
-        if (checksum(whole) != quint32(number(p + 5 + length, 4)))
+        const quint32 sum = checksum(whole);
+        if (sum != quint32(number(p + 5 + length, 4)))
             break;
         const QByteArrayView payload = whole.sliced(5);
         const char kind = *p;
@@ -269,7 +277,13 @@ Journal::Contents Journal::Read(const QByteArray &bytes)
         } else if (kind == AbsorbedRecord) {
             contents.absorbed += QString::fromUtf8(payload);
         } else if (kind == Edit::Added || kind == Edit::Deleted) {
-            contents.edits += Edit{Edit::Kind(kind), QString::fromUtf8(payload)};
+            // A journal names the same titles again and again (added, deleted,
+            // added again): a title met lately is shared, not decoded anew. The
+            // record's checksum picks its place among those kept.
+            Recent &recent = recentTitles[sum % recentTitles.size()];
+            if (recent.payload != payload || recent.title.isNull())
+                recent = {payload, QString::fromUtf8(payload)};
+            contents.edits += Edit{Edit::Kind(kind), recent.title};
             contents.offsets += at;
         } else if (kind == SaveMark && payload.size() == SaveIdBytes + 8 + HashBytes) {
             Contents::Mark mark;
