@@ -91,11 +91,11 @@ def settle(session, sync, timeout=60):
             return
 
 
-def check(sync, kept, deleted, case):
-    """Both folders hold the same list, every kept title once, and no copy.
+def check(sync, kept, deleted, case, machines=2):
+    """Every folder holds the same list, every kept title once, and no copy.
     Returns how many deleted titles came back."""
-    files = [sync.files(i) for i in (0, 1)]
-    assert files[0] == files[1], (case, files)
+    files = [sync.files(i) for i in range(machines)]
+    assert all(f == files[0] for f in files), (case, files)
     assert set(files[0]) == {"mp3.txt"}, (case, sorted(files[0]))
     titles = lines(files[0]["mp3.txt"])
     for title in kept:
@@ -172,16 +172,36 @@ def unchanged_save(session, sync, machines):
     return check(sync, INITIAL + ["only a"], [], "a save with no change")
 
 
+def three_machines(session, program):
+    """Three machines each add a title and save at once."""
+    with SyncGroup(3) as sync:
+        machines = [Machine(session, sync, i, program) for i in range(3)]
+        start_list(session, sync, INITIAL)
+        for m in machines:
+            m.start()
+        for i, m in enumerate(machines):
+            m.add(f"from {i}")
+        for m in machines:
+            m.save()
+        settle(session, sync)
+        for m in machines:
+            m.close()
+        settle(session, sync)
+        return check(sync, INITIAL + [f"from {i}" for i in range(3)], [], "three machines", machines=3)
+
+
 def main():
     program = os.path.abspath(sys.argv[1])
-    with Session() as session, SyncGroup(2) as sync:
-        machines = [Machine(session, sync, i, program) for i in (0, 1)]
-        back = 0
-        for gap in (0, 0.5, 1):
-            back += concurrent_saves(session, sync, machines, gap)
-        back += offline_edits(session, sync, machines)
-        back += unchanged_save(session, sync, machines)
-        print(f"e2e_sync: every case kept every title; {back} deleted title(s) came back in all")
+    back = 0
+    with Session() as session:
+        with SyncGroup(2) as sync:
+            machines = [Machine(session, sync, i, program) for i in (0, 1)]
+            for gap in (0, 0.5, 1):
+                back += concurrent_saves(session, sync, machines, gap)
+            back += offline_edits(session, sync, machines)
+            back += unchanged_save(session, sync, machines)
+        back += three_machines(session, program)
+    print(f"e2e_sync: every case kept every title; {back} deleted title(s) came back in all")
 
 
 if __name__ == "__main__":
