@@ -40,7 +40,12 @@ QStringList inOrder(const QString &order)
 // byte order or shuffled.
 QStringList inOrder(const QString &kind, const QString &order, const QString &locale)
 {
-    const QStringList titles = kind == "english" ? fixtureTitles() : scriptTitles(kind);
+    // "+cases": with titles again in other case and again as they are; "+lower":
+    // that list all in small letters.
+    const QString script = kind.section(u'+', 0, 0);
+    QStringList titles = script == "english" ? fixtureTitles() : scriptTitles(script);
+    if (kind.endsWith("+cases") || kind.endsWith("+lower"))
+        titles = withCaseVariants(titles, kind.endsWith("+lower"));
     if (order == "sorted") {
         EntryList list{QLocale(locale)};
         (void)list.AddEntries(titles);
@@ -344,15 +349,18 @@ int main(int argc, char **argv)
                                                      QString::fromLocal8Bit(argv[4])))
             ? 0
             : 1;
-    for (const OtherList &other : OtherLists)
-        for (const char *order : {"sorted", "bytes", "shuffled"})
-            benchmark::RegisterBenchmark(
-                (std::string("BM_LoadListIn/") + other.kind + '/' + order + '/' + other.locale).c_str(),
-                [other, order](benchmark::State &state) {
-                    loadOther(state, QString::fromLatin1(other.kind), QString::fromLatin1(order),
-                              QString::fromLatin1(other.locale));
-                })
-                ->Unit(benchmark::kMillisecond);
+    for (const char *variant : {"", "+cases", "+lower"})
+        for (const OtherList &other : OtherLists)
+            for (const char *order : {"sorted", "bytes", "shuffled"}) {
+                const std::string kind = std::string(other.kind) + variant;
+                benchmark::RegisterBenchmark(
+                    ("BM_LoadListIn/" + kind + '/' + order + '/' + other.locale).c_str(),
+                    [kind, other, order](benchmark::State &state) {
+                        loadOther(state, QString::fromStdString(kind), QString::fromLatin1(order),
+                                  QString::fromLatin1(other.locale));
+                    })
+                    ->Unit(benchmark::kMillisecond);
+            }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -120,3 +120,26 @@ inline QStringList scriptTitles(const QString &script, int count = 32767)
     }
     return titles;
 }
+
+// The titles with what a real list holds besides: about 7% of them are a title
+// of the list again in other case ("КИНО - КУКУШКА" beside "Кино - Кукушка"),
+// half in capitals and half in small letters, and about 3% the same title
+// again. With `lowered`, every title in small letters: the same list without
+// the case variants' cost, to measure that against.
+inline QStringList withCaseVariants(QStringList titles, bool lowered = false)
+{
+    std::mt19937 random(7);
+    const qsizetype count = titles.size();
+    for (qsizetype i = 0; i < count; ++i) {
+        const unsigned roll = random() % 100;
+        const QString &other = titles.at(qsizetype(random() % quint32(count)));
+        if (roll < 7)
+            titles[i] = roll % 2 ? other.toUpper() : other.toLower();
+        else if (roll < 10)
+            titles[i] = other;
+    }
+    if (lowered)
+        for (QString &title : titles)
+            title = title.toLower();
+    return titles;
+}

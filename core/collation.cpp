@@ -224,6 +224,10 @@ void Collation::Collator::learn(char32_t c, Entry &found)
         }
         for (int k = 0; k < bytes; ++k)
             found.weight |= quint64(key[k]) << (56 - 8 * k);
+        // After the level separator, the secondary level: the common weight
+        // alone (5, as ICU compresses it), then the key's end.
+        if (bytes + 2 < keyLength && key[bytes] == 1 && key[bytes + 1] == 5 && key[bytes + 2] == 0)
+            found.flags |= PlainAccent;
     }
     if (found.weight == 0)
         return;
@@ -368,10 +372,14 @@ bool Collation::Collator::before(QByteArrayView a, QByteArrayView b)
     const uchar *const endA = p + a.size(), *const endB = q + b.size();
     char32_t beforeA = NoCharacter, beforeB = NoCharacter;
     quint8 flagsA = 0, flagsB = 0;
+    // Whether every character from where they differ has the common accent
+    // weight: then the same primary weights make the texts equal (case is
+    // not compared), with no need to ask ICU.
+    quint8 plainAccents = PlainAccent;
     for (;;) {
         if (atA == endA || atB == endB) {
             if (atA == endA && atB == endB)
-                return icuBefore(a, b); // the same weights: case and accents decide
+                return plainAccents ? false : icuBefore(a, b); // the same weights: accents decide
             // One is the other and more: the shorter first, where the more begins with a weight.
             const bool aEnded = atA == endA;
             const uchar *more = aEnded ? atB : atA, *moreEnd = aEnded ? endB : endA;
@@ -393,6 +401,7 @@ bool Collation::Collator::before(QByteArrayView a, QByteArrayView b)
             break;
         if (weighA.weight != weighB.weight)
             return weighA.weight < weighB.weight;
+        plainAccents &= weighA.flags & weighB.flags;
         beforeA = x;
         beforeB = y;
         flagsA = weighA.flags;

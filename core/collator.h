@@ -80,6 +80,10 @@ private:
         Combines = 8, // a combining mark: changes it whatever it is
         Starts = 16,  // the first of a pair: the one after it may change its weight
         Twice = 32,   // weighs as two primary weights (German "ß" as "ss"), the first in `primary`
+        // Of one weight, whose secondary (accent) weight is the common one: two
+        // texts of such characters with the same primary weights are equal,
+        // whatever their case.
+        PlainAccent = 64,
     };
     struct Entry
     {
