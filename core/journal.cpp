@@ -258,6 +258,10 @@ Journal::Contents Journal::Read(const QByteArray &bytes)
         QString title;
     };
     std::vector<Recent> recentTitles(1024);
+    // Each edit's title as written, and from which edit on no other record
+    // follows: only those can be undone by the next.
+    std::vector<QByteArrayView> payloads;
+    qsizetype cancellableFrom = 0;
     while (bytes.size() - at >= 9) {
         const char *p = bytes.constData() + at;
         const quint64 length = number(p + 1, 4);
@@ -280,11 +284,24 @@ Journal::Contents Journal::Read(const QByteArray &bytes)
             // A journal names the same titles again and again (added, deleted,
             // added again): a title met lately is shared, not decoded anew. The
             // record's checksum picks its place among those kept.
-            Recent &recent = recentTitles[sum % recentTitles.size()];
-            if (recent.payload != payload || recent.title.isNull())
-                recent = {payload, QString::fromUtf8(payload)};
-            contents.edits += Edit{Edit::Kind(kind), recent.title};
-            contents.offsets += at;
+            // A title deleted right after it was added (nothing but such pairs
+            // in between) leaves the list as it was: neither is kept.
+            if (kind == Edit::Deleted && qsizetype(payloads.size()) > cancellableFrom
+                && contents.edits.constLast().kind == Edit::Added && payloads.back() == payload) {
+                contents.edits.removeLast();
+                contents.offsets.removeLast();
+                payloads.pop_back();
+            } else {
+                Recent &recent = recentTitles[sum % recentTitles.size()];
+                if (recent.payload != payload || recent.title.isNull())
+                    recent = {payload, QString::fromUtf8(payload)};
+                contents.edits += Edit{Edit::Kind(kind), recent.title};
+                contents.offsets += at;
+                payloads.push_back(payload);
+            }
+            at += qint64(length) + 9;
+            contents.validBytes = at;
+            continue;
         } else if (kind == SaveMark && payload.size() == SaveIdBytes + 8 + HashBytes) {
             Contents::Mark mark;
             mark.saveId = payload.first(SaveIdBytes).toByteArray();
@@ -305,6 +322,7 @@ Journal::Contents Journal::Read(const QByteArray &bytes)
         } else {
             break; // from a newer program, or damage: nothing after it is trusted
         }
+        cancellableFrom = qsizetype(payloads.size()); // a record not an edit: what is before it stays
         at += qint64(length) + 9;
         contents.validBytes = at;
     }

@@ -41,20 +41,21 @@ QStringList MergeLists(const QStringList &base, const QStringList &mine, const Q
     return merged;
 }
 
-int ReplayEdits(EntryList &list, const QList<ListEdit> &edits, QList<ListEdit> *difference)
+namespace {
+
+// Each edited title keeps a queue of its live copies, the list's in order and
+// then those added, numbered from n in the order added: a delete takes the
+// front of its title's queue. The queues lie side by side in one array, each
+// as long as its title's copies in the list and adds in the edits. Gives each
+// edit's and each entry's title number (-1 for an entry not edited), the
+// entries deleted, and the numbers of the copies added that live on.
+void replayQueues(const EntryList &list, const QList<ListEdit> &edits, std::vector<qsizetype> &titleOf,
+                  std::vector<qsizetype> &entryTitle, QList<qint16> &removed, std::vector<qsizetype> &kept)
 {
-    // The same as making each edit in turn (an add goes after the entries equal
-    // to it, a delete takes the first copy of its title or leaves the list
-    // alone), but the list changes once, in O(n + m) hash look-ups and one sort
-    // of what is added, where an edit at a time costs a move of the whole list.
-    // Each edited title keeps a queue of its live copies, the list's in order
-    // and then those added, numbered from n in the order added: a delete takes
-    // the front of its title's queue. The queues lie side by side in one array,
-    // each as long as its title's copies in the list and adds in the edits.
     const qsizetype count = list.EntryCount();
     QHash<TitleKey, qsizetype> numbers; // title -> its number + 1
     numbers.reserve(edits.size());
-    std::vector<qsizetype> titleOf(size_t(edits.size()));
+    titleOf.assign(size_t(edits.size()), 0);
     qsizetype titles = 0;
     for (qsizetype k = 0; k < edits.size(); ++k) {
         qsizetype &number = numbers[{edits[k].title}];
@@ -62,7 +63,7 @@ int ReplayEdits(EntryList &list, const QList<ListEdit> &edits, QList<ListEdit> *
             number = ++titles;
         titleOf[size_t(k)] = number - 1;
     }
-    std::vector<qsizetype> entryTitle(size_t(count), -1);
+    entryTitle.assign(size_t(count), -1);
     std::vector<qsizetype> head(size_t(titles) + 1, 0);
     for (qint16 i = 0; i < count; ++i)
         if (const auto it = numbers.constFind({*list.EntryAt(i)}); it != numbers.cend()) {
@@ -87,15 +88,34 @@ int ReplayEdits(EntryList &list, const QList<ListEdit> &edits, QList<ListEdit> *
                 gone[size_t(id)] = true;
         }
     }
-    QList<qint16> removed;
     for (qsizetype i = 0; i < count; ++i)
         if (gone[size_t(i)])
             removed.append(qint16(i));
-    // The copies added that live on, in the order they were added.
-    std::vector<qsizetype> kept;
     for (qsizetype t = 0; t < titles; ++t)
         std::copy_if(queue.cbegin() + head[size_t(t)], queue.cbegin() + tail[size_t(t)], std::back_inserter(kept),
                      [count](qsizetype id) { return id >= count; });
+}
+
+} // namespace
+
+int ReplayEdits(EntryList &list, const QList<ListEdit> &edits, QList<ListEdit> *difference)
+{
+    // The same as making each edit in turn (an add goes after the entries equal
+    // to it, a delete takes the first copy of its title or leaves the list
+    // alone), but the list changes once, in O(n + m) hash look-ups and one sort
+    // of what is added, where an edit at a time costs a move of the whole list.
+    const qsizetype count = list.EntryCount();
+    std::vector<qsizetype> titleOf, entryTitle;
+    QList<qint16> removed;
+    // The copies added that live on, by their numbers.
+    std::vector<qsizetype> kept;
+    if (std::none_of(edits.cbegin(), edits.cend(), [](const ListEdit &edit) { return edit.kind == ListEdit::Deleted; })) {
+        // Nothing deleted (titles typed in, say): every copy added lives on.
+        kept.resize(size_t(edits.size()));
+        std::iota(kept.begin(), kept.end(), count);
+    } else {
+        replayQueues(list, edits, titleOf, entryTitle, removed, kept);
+    }
     std::sort(kept.begin(), kept.end());
     QStringList added;
     added.reserve(qsizetype(kept.size()));
@@ -118,15 +138,20 @@ int ReplayEdits(EntryList &list, const QList<ListEdit> &edits, QList<ListEdit> *
         return missing;
     // What the replay came to: a title deleted from the list and added again
     // is no change, so as many deletes and adds of a title cancel.
-    std::vector<qsizetype> cancel(size_t(titles), 0), deletes(size_t(titles), 0);
-    for (const qint16 i : std::as_const(removed))
-        ++deletes[size_t(entryTitle[size_t(i)])];
-    for (size_t j = 0; j < kept.size(); ++j)
-        if (fitted[j] && deletes[size_t(titleOf[size_t(kept[j] - count)])] > 0) {
-            --deletes[size_t(titleOf[size_t(kept[j] - count)])];
-            ++cancel[size_t(titleOf[size_t(kept[j] - count)])];
-        }
-    std::vector<qsizetype> cancelAdds = cancel;
+    std::vector<qsizetype> cancel, cancelAdds;
+    if (!removed.isEmpty()) {
+        const size_t titles = size_t(*std::max_element(titleOf.cbegin(), titleOf.cend())) + 1;
+        std::vector<qsizetype> deletes(titles, 0);
+        cancel.assign(titles, 0);
+        for (const qint16 i : std::as_const(removed))
+            ++deletes[size_t(entryTitle[size_t(i)])];
+        for (size_t j = 0; j < kept.size(); ++j)
+            if (fitted[j] && deletes[size_t(titleOf[size_t(kept[j] - count)])] > 0) {
+                --deletes[size_t(titleOf[size_t(kept[j] - count)])];
+                ++cancel[size_t(titleOf[size_t(kept[j] - count)])];
+            }
+        cancelAdds = cancel;
+    }
     difference->clear();
     for (qsizetype r = 0; r < removed.size(); ++r)
         if (qsizetype &c = cancel[size_t(entryTitle[size_t(removed[r])])]; c > 0)
@@ -136,7 +161,9 @@ int ReplayEdits(EntryList &list, const QList<ListEdit> &edits, QList<ListEdit> *
     for (size_t j = 0; j < kept.size(); ++j) {
         if (!fitted[j])
             continue;
-        if (qsizetype &c = cancelAdds[size_t(titleOf[size_t(kept[j] - count)])]; c > 0)
+        if (cancelAdds.empty())
+            difference->append({ListEdit::Added, added[qsizetype(j)]});
+        else if (qsizetype &c = cancelAdds[size_t(titleOf[size_t(kept[j] - count)])]; c > 0)
             --c;
         else
             difference->append({ListEdit::Added, added[qsizetype(j)]});

@@ -154,6 +154,10 @@ private slots:
         QCOMPARE(list.EntryCount(), EntryList::MaxEntries);
         QCOMPARE(difference, (QList<Edit>{deleted("title 7"), added("b"), added("a")}));
         QVERIFY(!list.IndexOf("c"));
+        // Only adds, none of which fits.
+        QCOMPARE(ReplayEdits(list, {added("d"), added("e")}, &difference), 2);
+        QVERIFY(difference.isEmpty());
+        QCOMPARE(list.EntryCount(), EntryList::MaxEntries);
     }
 
     void shouldTurnOneListIntoAnotherByItsDifference()
