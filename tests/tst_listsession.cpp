@@ -1,9 +1,10 @@
-#include "listfilehelpers.h"
 #include "conflictcopies.h"
+#include "listfilehelpers.h"
 #include "listsession.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <algorithm>
@@ -12,7 +13,11 @@
 #include <set>
 #include <tuple>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(ListSession::Answer)
 
@@ -469,6 +474,75 @@ private slots:
         QVERIFY(!session->JournalProblem().isEmpty());
         QCOMPARE(save(*session).what, Saving::Saved);
         QCOMPARE(fileBytes(), QByteArray("typed\r\n"));
+    }
+
+    // The state folder on a small file system that fills up while the window
+    // runs: the save still marks and empties the journal (its room was kept
+    // when it was made), and a start after a kill right after that save
+    // brings nothing back twice. In a child with a mount namespace of its own,
+    // where a tmpfs of 256 KiB is the state folder.
+    void shouldStayRightWhenTheStateFolderIsFull()
+    {
+        if (geteuid() != 0)
+            QSKIP("a file system of its own needs root");
+        writeFile("old\r\n");
+        const QByteArray state = QFile::encodeName(folder->stateHome());
+        QVERIFY(QDir().mkpath(folder->stateHome()));
+        const QString journals = folder->journalFolder();
+        const pid_t child = fork();
+        if (child == 0) {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || mount("tmpfs", state.constData(), "tmpfs", 0, "size=256k,mode=0700") != 0)
+                _exit(77);
+            // The window, killed right after its save: it ends without a word.
+            const pid_t window = fork();
+            if (window == 0) {
+                ListSession session(journals);
+                QString buffer;
+                (void)session.Open(buffer);
+                if (!session.Add("a") || !session.Add("b"))
+                    _exit(2);
+                // A title that ends the journal at a page's end: the save's mark
+                // needs a page more, which a full file system has not.
+                const QStringList names = QDir(journals).entryList({"*.journal"}, QDir::Files);
+                const qint64 size = names.size() == 1 ? QFileInfo(journals + u'/' + names[0]).size() : -1;
+                const qint64 rest = size < 0 ? -1 : (4096 - size % 4096) % 4096;
+                if (rest < 10 || !session.Add(QString(rest - 9, u'p')))
+                    _exit(6);
+                // Everything else on the file system takes what room is left.
+                const QByteArray filler = state + "/filler";
+                const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                const QByteArray block(4096, 'x');
+                while (fd >= 0 && ::write(fd, block.constData(), size_t(block.size())) > 0) {
+                }
+                if (fd < 0 || errno != ENOSPC)
+                    _exit(3);
+                qint16 index = 0;
+                if (session.Save(index, {}).what != Saving::Saved)
+                    _exit(4);
+                if (!session.JournalProblem().isEmpty()) // the mark found no room
+                    _exit(5);
+                _exit(0);
+            }
+            int status = 0;
+            if (waitpid(window, &status, 0) != window || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                _exit(10 + (WIFEXITED(status) ? WEXITSTATUS(status) : 9));
+            ListSession::Opened what;
+            ListSession again(journals);
+            QString buffer;
+            what = again.Open(buffer);
+            if (what.added + what.deleted != 0 || again.List().EntryCount() != 4 || !again.List().IndexOf("a")
+                || !again.List().IndexOf("b"))
+                _exit(20);
+            _exit(0);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77)
+            QSKIP("no mount namespace here");
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QVERIFY(fileBytes().startsWith("a\r\nb\r\nold\r\npp"));
     }
 
     // "mp3.txt" a link to no file yet: once a save makes the file, changes
