@@ -350,6 +350,18 @@ bool Collation::Collator::icuBefore(QByteArrayView a, QByteArrayView b) const
     return ucol_strcollUTF8(icu, a.data(), int32_t(a.size()), b.data(), int32_t(b.size()), &status) == UCOL_LESS;
 }
 
+// Whether either of two characters, each after the character that ends
+// before `at` in `text`, may change its weight or that one's.
+bool Collation::Collator::joinsBefore(const uchar *text, qsizetype at, const Entry &a, char32_t x, const Entry &b,
+                                      char32_t y)
+{
+    const char32_t before = characterBefore(text, at);
+    if (before == NoCharacter)
+        return false;
+    const quint8 flags = entry(before).flags;
+    return joins(a, flags, before, x) || joins(b, flags, before, y);
+}
+
 bool Collation::Collator::before(QByteArrayView a, QByteArrayView b)
 {
     // As QCollator has it: an empty text first, even before one the collator ignores whole.
@@ -396,7 +408,10 @@ bool Collation::Collator::before(QByteArrayView a, QByteArrayView b)
         const Entry *ascii = pages[0].get(); // known from the start
         const Entry &weighA = x < 0x80 ? ascii[x] : entry(x = DecodeWellFormedUtf8(atA, lengthA));
         const Entry &weighB = y < 0x80 ? ascii[y] : entry(y = DecodeWellFormedUtf8(atB, lengthB));
-        if (weighA.weight == 0 || weighB.weight == 0 || ((weighA.flags | weighB.flags) & (Stop | JoinsOn))
+        // Whether each joins the character before it was asked of the one
+        // before, but for the first: its character before is the same in both.
+        if (weighA.weight == 0 || weighB.weight == 0 || ((weighA.flags | weighB.flags) & Stop)
+            || ((weighA.flags | weighB.flags) & JoinsOn && atA == p + i && joinsBefore(p, i, weighA, x, weighB, y))
             || joinsNext(atA + lengthA, endA, weighA.flags, x) || joinsNext(atB + lengthB, endB, weighB.flags, y))
             break;
         if (weighA.weight != weighB.weight)

@@ -132,6 +132,7 @@ private:
                 || ((beforeFlags & Starts) && sortedHas(cache->pairs(), CollatorCache::PairOf(before, c))));
     }
     char32_t weighsAs(char32_t before, char32_t c, const Entry &found);
+    bool joinsBefore(const uchar *text, qsizetype at, const Entry &a, char32_t x, const Entry &b, char32_t y);
     bool icuBefore(QByteArrayView a, QByteArrayView b) const;
     // Where there are more weights than a key's width numbers, none.
     template <int Width>
