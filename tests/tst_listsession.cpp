@@ -13,6 +13,7 @@
 #include <set>
 #include <tuple>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
