@@ -5,7 +5,6 @@
 #include "journal.h"
 #include "listfile.h"
 #include "listmerge.h"
-#include "titlekey.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -33,6 +32,17 @@ ListSession::Changes counted(const QList<ListEdit> &edits)
     return changes;
 }
 
+// The titles of `theirs` beyond those of `mine`, counting copies: what
+// `theirs` would add to `mine`.
+QStringList beyond(const QStringList &theirs, const QStringList &mine)
+{
+    QStringList more;
+    for (const ListEdit &edit : ListDifference(mine, theirs))
+        if (edit.kind == ListEdit::Added)
+            more.append(edit.title);
+    return more;
+}
+
 } // namespace
 
 struct ListSession::Disk
@@ -44,9 +54,14 @@ struct ListSession::Disk
     ListFile::FileState baseState;
     // Every change since the last save, kept on disk until the file holds it.
     std::unique_ptr<Journal> journal;
-    // Conflict copies taken in, as they were read: removed once the file holds
-    // their titles, and only where nobody changed them since.
-    QHash<QString, QByteArray> copies;
+    // Conflict copies taken in, as they were read, and their titles: removed
+    // once the file holds the titles, and only where nobody changed them since.
+    struct Copy
+    {
+        QByteArray bytes;
+        QStringList titles;
+    };
+    QHash<QString, Copy> copies;
 };
 
 ListSession::ListSession(const QString &journalFolder) : disk(std::make_unique<Disk>())
@@ -101,14 +116,12 @@ void ListSession::recover(Opened &opened)
         noteJournal(disk->journal->Open());
         return;
     }
-    bool fromRescue = false;
     bool mergedRescue = false;
     if (recovered.rescue) {
         EntryList rescued;
         QString buffer;
         if (ListFile::LoadText(rescued, buffer, *recovered.rescue).status == ListFile::LoadResult::Complete) {
             if (recovered.fileTorn || !recovered.rescueBase) {
-                fromRescue = true;
                 entries = std::move(rescued);
                 opened.rescued = true;
                 opened.rescueTime = recovered.rescueTime;
@@ -139,7 +152,7 @@ void ListSession::recover(Opened &opened)
     opened.added = brought.added;
     opened.deleted = brought.deleted;
     opened.lastChange = recovered.lastChange;
-    noteJournal(disk->journal->Open(edits, fromRescue ? recovered.rescue : std::nullopt));
+    noteJournal(disk->journal->Open(edits, opened.rescued ? recovered.rescue : std::nullopt));
     journalRecords = edits.size();
     nextJournalCheck = 2 * journalRecords + JournalSlack;
 }
@@ -361,24 +374,14 @@ QList<ListSession::CopyTaken> ListSession::takeInCopies()
     bool changed = false;
     for (const QString &path : ConflictCopies::Find(ListFile::FileName)) {
         const std::optional<QByteArray> bytes = ReadRegularFile(QFile::encodeName(path), ListFile::MaxFileBytes);
-        if (!bytes || (disk->copies.contains(path) && disk->copies.value(path) == *bytes))
+        if (!bytes || (disk->copies.contains(path) && disk->copies.value(path).bytes == *bytes))
             continue;
         EntryList copy;
         QString buffer;
         if (ListFile::LoadText(copy, buffer, *bytes).status != ListFile::LoadResult::Complete)
             continue;
-        const QStringList theirs = copy.Entries(), mine = entries.Entries();
-        QHash<TitleKey, qsizetype> beyond; // copies of a title in the copy beyond those in the list
-        for (const QString &title : theirs)
-            ++beyond[{title}];
-        for (const QString &title : mine)
-            --beyond[{title}];
-        QStringList added;
-        for (const QString &title : theirs)
-            if (qsizetype &more = beyond[{title}]; more > 0) {
-                --more;
-                added.append(title);
-            }
+        const QStringList titles = copy.Entries();
+        const QStringList added = beyond(titles, entries.Entries());
         if (!added.isEmpty()) {
             EntryList merged = entries;
             if (!merged.AddEntries(added))
@@ -390,10 +393,9 @@ QList<ListSession::CopyTaken> ListSession::takeInCopies()
                 watcher->ListChanged();
             changed = true;
         }
-        disk->copies.insert(path, *bytes);
-        taken += CopyTaken{QFileInfo(path).fileName(),
-                           ConflictCopies::EngineOf(QFileInfo(path).fileName(), ListFile::FileName),
-                           int(added.size())};
+        disk->copies.insert(path, {*bytes, titles});
+        const QString name = QFileInfo(path).fileName();
+        taken += CopyTaken{name, ConflictCopies::EngineOf(name, ListFile::FileName), int(added.size())};
     }
     if (changed)
         rewriteJournal(ListDifference(base.Entries(), entries.Entries()));
@@ -406,28 +408,17 @@ QList<ListSession::CopyTaken> ListSession::takeInCopies()
 // Returns whether every copy taken in was held.
 bool ListSession::removeCopiesTaken()
 {
+    if (disk->copies.isEmpty())
+        return true;
     const QStringList saved = entries.Entries();
-    QHash<TitleKey, qsizetype> held;
-    for (const QString &title : saved)
-        ++held[{title}];
     bool all = true;
     for (auto it = disk->copies.cbegin(); it != disk->copies.cend(); ++it) {
-        EntryList copy;
-        QString buffer;
-        (void)ListFile::LoadText(copy, buffer, it.value());
-        const QStringList titles = copy.Entries();
-        QHash<TitleKey, qsizetype> needed;
-        for (const QString &title : titles)
-            ++needed[{title}];
-        bool holds = true;
-        for (auto need = needed.cbegin(); need != needed.cend() && holds; ++need)
-            holds = held.value(need.key()) >= need.value();
-        if (!holds) {
+        if (!beyond(it->titles, saved).isEmpty()) {
             all = false;
             continue;
         }
         const QByteArray path = QFile::encodeName(it.key());
-        if (ReadRegularFile(path, ListFile::MaxFileBytes) == it.value())
+        if (ReadRegularFile(path, ListFile::MaxFileBytes) == it->bytes)
             ::unlink(path.constData());
     }
     disk->copies.clear();

@@ -415,13 +415,8 @@ void Mp3s::Form_Load()
 {
     const ListSession::Opened opened = session.Open(ReadBuffer);
     followFile();
-    // What conflict copies added goes into the file at once, and the copies out
-    // of the folder. Those that add nothing go at the next save.
-    if (addsTitles(opened.copies))
-        QTimer::singleShot(0, this, [this, copies = opened.copies] {
-            saveButtonClicked();
-            tellCopies(copies);
-        });
+    if (!opened.copies.isEmpty())
+        QTimer::singleShot(0, this, [this, copies = opened.copies] { saveCopiesTaken(copies); });
     for (const QString &problem : opened.problems)
         std::fprintf(stderr, "songrove: %s\n", qPrintable(problem));
     warnOfJournal();
@@ -607,15 +602,17 @@ void Mp3s::takeInDiskChanges()
         if (const auto row = session.List().IndexOf(*title))
             List1->setCurrentIndex(model.index(*row));
     warnOfJournal();
-    if (addsTitles(copies)) {
-        saveButtonClicked();
-        tellCopies(copies);
-    }
+    saveCopiesTaken(copies);
 }
 
-bool Mp3s::addsTitles(const QList<ListSession::CopyTaken> &copies)
+// What conflict copies added goes into the file at once, and the copies out of
+// the folder; those that added nothing go at the next save.
+void Mp3s::saveCopiesTaken(const QList<ListSession::CopyTaken> &copies)
 {
-    return std::any_of(copies.cbegin(), copies.cend(), [](const ListSession::CopyTaken &copy) { return copy.added > 0; });
+    if (std::none_of(copies.cbegin(), copies.cend(), [](const ListSession::CopyTaken &copy) { return copy.added > 0; }))
+        return;
+    saveButtonClicked();
+    tellCopies(copies);
 }
 
 // Says which copies added titles; one that added none is no news.

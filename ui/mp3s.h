@@ -77,7 +77,7 @@ private:
     void followFile();
     void takeInDiskChanges();
     void tellCopies(QList<ListSession::CopyTaken> copies);
-    static bool addsTitles(const QList<ListSession::CopyTaken> &copies);
+    void saveCopiesTaken(const QList<ListSession::CopyTaken> &copies);
 
     // The list, its file and its journal; the view shows the list through the model.
     ListSession session;
