@@ -535,9 +535,14 @@ void Journal::recoverRescue(const QString &deadStem, qint64 &from, ListFileNow &
         && quint64(info.st_dev) == copy->device && quint64(info.st_ino) == copy->inode;
     // Torn: written over in part, so neither list; what the write had begun
     // (a beginning of the new contents) counts as torn even where it reads
-    // like the old contents with a line appended.
+    // like the old contents with a line appended, and so do the old contents
+    // followed by nothing but the NUL bytes that reserving the room adds.
+    const auto lengthenedOnly = [&] {
+        return now->startsWith(copy->old)
+            && std::all_of(now->cbegin() + copy->old.size(), now->cend(), [](char c) { return c == '\0'; });
+    };
     recovered.fileTorn = sameFile && now && *now != copy->old
-        && (copy->written.startsWith(*now) || !now->startsWith(copy->old));
+        && (copy->written.startsWith(*now) || !now->startsWith(copy->old) || lengthenedOnly());
 }
 
 QString Journal::Open(const QList<Edit> &edits, const std::optional<QByteArray> &rescue)

@@ -305,6 +305,8 @@ private slots:
         QTest::newRow("torn") << QByteArray("a\r\nb\r\nned\r\n") << false << written << true;
         QTest::newRow("cut short") << QByteArray("a\r\nb") << false << written << true;
         QTest::newRow("torn anyhow") << QByteArray("new\r\na\r\nb\r\nol") << false << written << true;
+        QTest::newRow("room reserved, nothing written yet")
+            << QByteArray("a\r\nb\r\nold\r\n") + QByteArray(6, '\0') << false << written << true;
         QTest::newRow("written whole") << QByteArray("a\r\nb\r\nnew\r\n") << false << written << false;
         QTest::newRow("not written yet") << QByteArray("a\r\nb\r\nold\r\n") << false << written << false;
         QTest::newRow("not written, appended to since") << QByteArray("a\r\nb\r\nold\r\nappended\r\n") << false
