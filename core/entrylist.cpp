@@ -1,6 +1,7 @@
 #include "entrylist.h"
 
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <algorithm>
 
@@ -92,16 +93,26 @@ bool EntryList::AddEntries(QStringList titles)
 {
     if (std::any_of(titles.cbegin(), titles.cend(), cannotBeALine))
         return false;
-    QByteArray joined;
+    // Encoded one after another into one buffer, which has room for the most
+    // any of them can take (three bytes a UTF-16 unit), not a buffer each.
+    qsizetype most = 0;
+    for (const QString &title : std::as_const(titles)) {
+        if (title.size() > MaxTextBytes - most)
+            return false;
+        most += title.size();
+    }
+    QByteArray joined(3 * most, Qt::Uninitialized);
+    QStringEncoder encoder(QStringConverter::Utf8, QStringEncoder::Flag::Stateless);
+    char *const begin = joined.data();
+    char *out = begin;
     QList<Line> lines;
     lines.reserve(titles.size());
     for (const QString &title : std::as_const(titles)) {
-        const QByteArray bytes = title.toUtf8();
-        if (bytes.size() > MaxTextBytes - joined.size())
-            return false;
-        lines.append({quint32(joined.size()), quint32(bytes.size())});
-        joined += bytes;
+        char *const end = encoder.appendToBuffer(out, title);
+        lines.append({quint32(out - begin), quint32(end - out)});
+        out = end;
     }
+    joined.truncate(out - begin);
     return AddLines(joined, std::move(lines));
 }
 

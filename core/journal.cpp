@@ -252,15 +252,17 @@ Journal::Contents Journal::Read(const QByteArray &bytes)
     if (!bytes.startsWith(Magic))
         return contents;
     qint64 at = Magic.size();
-    struct Recent
+    // Each edit as written, and from which edit on no other record follows:
+    // only those can be undone by the next. Titles are decoded once the
+    // records are read, for the edits that stay.
+    struct Written
     {
+        char kind;
+        quint32 sum;
         QByteArrayView payload;
-        QString title;
+        qint64 offset;
     };
-    std::vector<Recent> recentTitles(1024);
-    // Each edit's title as written, and from which edit on no other record
-    // follows: only those can be undone by the next.
-    std::vector<QByteArrayView> payloads;
+    std::vector<Written> written;
     qsizetype cancellableFrom = 0;
     while (bytes.size() - at >= 9) {
         const char *p = bytes.constData() + at;
@@ -281,24 +283,14 @@ Journal::Contents Journal::Read(const QByteArray &bytes)
         } else if (kind == AbsorbedRecord) {
             contents.absorbed += QString::fromUtf8(payload);
         } else if (kind == Edit::Added || kind == Edit::Deleted) {
-            // A journal names the same titles again and again (added, deleted,
-            // added again): a title met lately is shared, not decoded anew. The
-            // record's checksum picks its place among those kept.
             // A title deleted right after it was added (nothing but such pairs
             // in between) leaves the list as it was: neither is kept.
-            if (kind == Edit::Deleted && qsizetype(payloads.size()) > cancellableFrom
-                && contents.edits.constLast().kind == Edit::Added && payloads.back() == payload) {
-                contents.edits.removeLast();
-                contents.offsets.removeLast();
-                payloads.pop_back();
-            } else {
-                Recent &recent = recentTitles[sum % recentTitles.size()];
-                if (recent.payload != payload || recent.title.isNull())
-                    recent = {payload, QString::fromUtf8(payload)};
-                contents.edits += Edit{Edit::Kind(kind), recent.title};
-                contents.offsets += at;
-                payloads.push_back(payload);
-            }
+            ++contents.editRecords;
+            if (kind == Edit::Deleted && qsizetype(written.size()) > cancellableFrom
+                && written.back().kind == Edit::Added && written.back().payload == payload)
+                written.pop_back();
+            else
+                written.push_back({kind, sum, payload, at});
             at += qint64(length) + 9;
             contents.validBytes = at;
             continue;
@@ -322,9 +314,27 @@ Journal::Contents Journal::Read(const QByteArray &bytes)
         } else {
             break; // from a newer program, or damage: nothing after it is trusted
         }
-        cancellableFrom = qsizetype(payloads.size()); // a record not an edit: what is before it stays
+        cancellableFrom = qsizetype(written.size()); // a record not an edit: what is before it stays
         at += qint64(length) + 9;
         contents.validBytes = at;
+    }
+    // A journal names the same titles again and again (added, deleted, added
+    // again): a title met lately is shared, not decoded anew. The record's
+    // checksum picks its place among those kept.
+    struct Recent
+    {
+        QByteArrayView payload;
+        QString title;
+    };
+    std::vector<Recent> recentTitles(1024);
+    contents.edits.reserve(qsizetype(written.size()));
+    contents.offsets.reserve(qsizetype(written.size()));
+    for (const Written &edit : written) {
+        Recent &recent = recentTitles[edit.sum % recentTitles.size()];
+        if (recent.payload != edit.payload || recent.title.isNull())
+            recent = {edit.payload, QString::fromUtf8(edit.payload)};
+        contents.edits += Edit{Edit::Kind(edit.kind), recent.title};
+        contents.offsets += edit.offset;
     }
     return contents;
 }
@@ -437,6 +447,14 @@ Journal::Recovered Journal::Recover()
         recovered.edits += c.edits.sliced(first);
         if (any && one.time > recovered.lastChange)
             recovered.lastChange = one.time;
+    }
+    adoptable.reset();
+    if (found.size() == 1 && absorbed.size() == 1 && !recovered.rescue) {
+        const Found &one = found.constFirst();
+        const Contents &c = one.contents;
+        if (c.absorbed.isEmpty() && c.marks.isEmpty() && c.landed.isEmpty() && !c.lostTold
+            && c.editRecords == c.edits.size() && !QFileInfo::exists(one.stem + QStringLiteral(".rescue")))
+            adoptable = Adoptable{one.stem, c.validBytes, c.edits.size()};
     }
     return recovered;
 }
@@ -585,6 +603,8 @@ QString Journal::create(const QList<Edit> &edits, const std::optional<QByteArray
     if (!lock)
         return QStringLiteral("%1 cannot be written").arg(folder);
     ::chmod(QFile::encodeName(stem + QStringLiteral(".lock")).constData(), 0600);
+    if (!rescue && adopt(edits))
+        return {};
     if (!rescue)
         return writeWhole(edits);
     // Carried on over the torn file it stands for, which is what a later
@@ -633,6 +653,41 @@ QString Journal::writeWhole(const QList<Edit> &edits)
     fd = written;
     headerBytes = header;
     return {};
+}
+
+// Where the one journal recovered holds just the changes brought back (each
+// edit is in what they came to: no title added and taken back, no delete that
+// found nothing, no save marked), it already is what this window's journal
+// would be, and becomes it by a rename instead of being written again, which
+// for a long one is megabytes and most of a start after a crash. It is cut
+// back to its last whole record, so that what is appended counts. A kill at
+// any step leaves one journal of these changes, under either name.
+bool Journal::adopt(const QList<Edit> &edits)
+{
+    const std::optional<Adoptable> taken = std::exchange(adoptable, std::nullopt);
+    if (!taken || edits.size() != taken->edits || absorbed != QStringList{QFileInfo(taken->stem).fileName()})
+        return false;
+    const QByteArray from = QFile::encodeName(taken->stem + QStringLiteral(".journal"));
+    const QByteArray to = QFile::encodeName(path());
+    if (::rename(from.constData(), to.constData()) != 0)
+        return false;
+    const int out = ::open(to.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    struct stat info;
+    if (out < 0 || ::ftruncate(out, taken->validBytes) != 0 || ::fdatasync(out) != 0 || ::fstat(out, &info) != 0
+        || (::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, info.st_size + ReservedBytes) != 0 && errno != EOPNOTSUPP
+            && errno != ENOSYS)) {
+        if (out >= 0)
+            ::close(out);
+        return false; // written anew over it
+    }
+    if (fd >= 0)
+        ::close(fd);
+    fd = out;
+    headerBytes = Magic.size() + 9 + encodedPath(listPath).size();
+    // Its window's lock goes with it: nothing is left under its name.
+    absorbed.clear();
+    dropRecovered();
+    return true;
 }
 
 QString Journal::append(const QByteArray &bytes)

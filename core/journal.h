@@ -136,6 +136,7 @@ public:
         QList<Mark> marks;
         QList<QByteArray> landed; // ids of saves another window saw land
         bool lostTold = false;    // its list's folder was gone, and a start said so
+        qsizetype editRecords = 0; // edits as written, before those that cancel were taken out
     };
     static Contents Read(const QByteArray &bytes);
 
@@ -148,6 +149,7 @@ private:
     QString create(const QList<Edit> &edits, const std::optional<QByteArray> &rescue);
     QString ensure();
     QString writeWhole(const QList<Edit> &edits);
+    bool adopt(const QList<Edit> &edits);
     QString append(const QByteArray &record);
     void removeRescue();
     void dropRecovered();
@@ -163,4 +165,12 @@ private:
     bool hasRescue = false;
     QStringList absorbed; // the stems recovered from
     std::vector<std::unique_ptr<QLockFile>> recoveredLocks;
+    // The one journal recovered, where it holds nothing but its edits.
+    struct Adoptable
+    {
+        QString stem;
+        qint64 validBytes = 0;
+        qsizetype edits = 0;
+    };
+    std::optional<Adoptable> adoptable;
 };

@@ -358,6 +358,39 @@ private slots:
         QVERIFY(!what.recovered());
     }
 
+    // A killed window's journal that holds just its changes is taken over as
+    // it stands, a record cut off by the kill included: what the next window
+    // adds after it counts, and a third start brings back both.
+    void shouldGoOnWithTheJournalItTookOver()
+    {
+        writeFile("old\r\n");
+        {
+            auto killed = opened();
+            QVERIFY(killed->Add("one"));
+            QVERIFY(killed->Add("cut off"));
+        }
+        QCOMPARE(journals().size(), 1);
+        QFile journal(QDir(folder->journalFolder()).filePath(journals().constFirst()));
+        QVERIFY(journal.resize(journal.size() - 3));
+        {
+            ListSession::Opened what;
+            auto second = opened(&what);
+            QCOMPARE(what.added, 1);
+            QCOMPARE(journals().size(), 1); // taken over, not written again beside it
+            QVERIFY(second->Add("two"));
+            QVERIFY(second->Remove(*second->List().IndexOf("old")));
+        }
+        ListSession::Opened what;
+        auto third = opened(&what);
+        QCOMPARE(third->List().Entries(), (QStringList{"one", "two"}));
+        QCOMPARE(what.added, 2);
+        QCOMPARE(what.deleted, 1);
+        QCOMPARE(save(*third).what, Saving::Saved);
+        third->Close();
+        QCOMPARE(journals(), QStringList());
+        QCOMPARE(fileBytes(), QByteArray("one\r\ntwo\r\n"));
+    }
+
     // However many changes are made and taken back, the journal stays in
     // proportion to what it has to bring back after a kill.
     void shouldKeepTheJournalInProportionToItsChanges()
