@@ -312,8 +312,64 @@ void BM_StartWithItsList_Pairs(benchmark::State &state) { startFrom(state, "pair
 void BM_StartAfterCrash_Typed(benchmark::State &state) { startFrom(state, "typed"); }
 void BM_StartWithItsList_Typed(benchmark::State &state) { startFrom(state, "typed, plain"); }
 
+// A window's session on the fixture, shuffled, in a folder a sync engine keeps
+// (Syncthing's marker in it), against the same in a folder none keeps: the
+// start, and a save of one title added.
+struct SessionFolder
+{
+    QTemporaryDir root;
+    QString list = root.filePath("list"), state = root.filePath("state");
+    explicit SessionFolder(bool synced)
+    {
+        QDir().mkpath(synced ? list + "/.stfolder" : list);
+        (void)writeList(QDir(list).filePath(ListFile::FileName), inOrder("shuffled"));
+    }
+};
+
+void sessionStart(benchmark::State &state, bool synced)
+{
+    const SessionFolder folder(synced);
+    QDir::setCurrent(folder.list);
+    for (auto _ : state) {
+        ListSession session(folder.state);
+        QString buffer;
+        (void)session.Open(buffer);
+        benchmark::DoNotOptimize(session);
+    }
+}
+
+void sessionSave(benchmark::State &state, bool synced)
+{
+    const SessionFolder folder(synced);
+    QDir::setCurrent(folder.list);
+    ListSession session(folder.state);
+    QString buffer;
+    (void)session.Open(buffer);
+    (void)session.Remove(0); // room for the title each save adds
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (round > 0)
+            (void)session.Remove(*session.List().IndexOf(QStringLiteral("A title added %1").arg(round - 1)));
+        (void)session.Add(QStringLiteral("A title added %1").arg(round++));
+        state.ResumeTiming();
+        qint16 index = 0;
+        if (session.Save(index, {}).what != ListSession::Saving::Saved)
+            state.SkipWithError("save failed");
+    }
+}
+
+void BM_SessionStart(benchmark::State &state) { sessionStart(state, false); }
+void BM_SessionStartSynced(benchmark::State &state) { sessionStart(state, true); }
+void BM_SessionSave(benchmark::State &state) { sessionSave(state, false); }
+void BM_SessionSaveSynced(benchmark::State &state) { sessionSave(state, true); }
+
 } // namespace
 
+BENCHMARK(BM_SessionStart)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionStartSynced)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionSaveSynced)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartAfterCrash_Pairs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartWithItsList_Pairs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartAfterCrash_Typed)->Unit(benchmark::kMillisecond);

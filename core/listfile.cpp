@@ -260,6 +260,13 @@ LoadResult LoadList(EntryList &list, QString &buffer)
     return result;
 }
 
+std::optional<QByteArray> Encoded(const EntryList &list)
+{
+    qint16 index = 0;
+    qsizetype size = 0;
+    return encoded(list, index, size);
+}
+
 LoadResult LoadText(EntryList &list, QString &buffer, QByteArray bytes)
 {
     return fromRead(list, buffer, {std::move(bytes), {}}, {LoadResult::Complete, {}, {}});

@@ -95,5 +95,7 @@ inline constexpr qsizetype MaxFileBytes = 64 * 1024 * 1024;
 [[nodiscard]] LoadResult LoadList(EntryList &list, QString &buffer);
 // The same for a list file's contents kept elsewhere.
 [[nodiscard]] LoadResult LoadText(EntryList &list, QString &buffer, QByteArray bytes);
+// The list as a save writes it, or nothing where it would not fit in a file.
+std::optional<QByteArray> Encoded(const EntryList &list);
 
 } // namespace ListFile

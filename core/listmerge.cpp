@@ -41,6 +41,40 @@ QStringList MergeLists(const QStringList &base, const QStringList &mine, const Q
     return merged;
 }
 
+QStringList MergeVersions(const QStringList &base, const QStringList &mine, const QStringList &theirs)
+{
+    // For each title: (copies on the side with fewer, on the side with more).
+    QHash<TitleKey, std::pair<qsizetype, qsizetype>> bounds;
+    QHash<TitleKey, qsizetype> inMine, inTheirs;
+    for (const QString &title : mine)
+        ++inMine[{title}];
+    for (const QString &title : theirs)
+        ++inTheirs[{title}];
+    for (auto it = inMine.cbegin(); it != inMine.cend(); ++it) {
+        const qsizetype other = inTheirs.value(it.key());
+        bounds.insert(it.key(), {std::min(it.value(), other), std::max(it.value(), other)});
+    }
+    for (auto it = inTheirs.cbegin(); it != inTheirs.cend(); ++it)
+        if (!inMine.contains(it.key()))
+            bounds.insert(it.key(), {0, it.value()});
+    // As MergeLists, each title cut to the side with more; then what the side
+    // with fewer still holds and the merge dropped, mine's order first.
+    QHash<TitleKey, qsizetype> kept;
+    QStringList merged;
+    for (const QString &title : MergeLists(base, mine, theirs))
+        if (qsizetype &count = kept[{title}]; count < bounds.value({title}).second) {
+            ++count;
+            merged.append(title);
+        }
+    for (const QStringList *side : {&mine, &theirs})
+        for (const QString &title : *side)
+            if (qsizetype &count = kept[{title}]; count < bounds.value({title}).first) {
+                ++count;
+                merged.append(title);
+            }
+    return merged;
+}
+
 namespace {
 
 // Each edited title keeps a queue of its live copies, the list's in order and

@@ -24,6 +24,14 @@ Q_DECLARE_TYPEINFO(ListEdit, Q_RELOCATABLE_TYPE); // lists of them grow by reall
 // appears max(0, mine + theirs - base) times. The result holds `mine` in its
 // order, then what only `theirs` added, in theirs' order.
 QStringList MergeLists(const QStringList &base, const QStringList &mine, const QStringList &theirs);
+// The same for versions of a list that a sync engine keeps on several
+// machines, where `base` may be older than the version both sides were made
+// from (a version merged in before the record of where it came from arrived,
+// or one this machine never read): each title appears as MergeLists has it,
+// but no more often than the side that has it more often and no less often
+// than the side that has it less often. So a change both sides hold is taken
+// once, and a title both sides still hold stays.
+QStringList MergeVersions(const QStringList &base, const QStringList &mine, const QStringList &theirs);
 
 // Replays `edits` onto `list`: each title added is added, each title deleted is
 // deleted where it is still there. Returns how many titles did not fit into a

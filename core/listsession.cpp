@@ -3,14 +3,17 @@
 #include "conflictcopies.h"
 #include "fileio.h"
 #include "journal.h"
+#include "lineage.h"
 #include "listfile.h"
 #include "listmerge.h"
+#include "titlekey.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -60,8 +63,17 @@ struct ListSession::Disk
     {
         QByteArray bytes;
         QStringList titles;
+        bool merged = false; // against the ancestor both descend from, not by adding what it has beyond
     };
     QHash<QString, Copy> copies;
+    // Where a sync engine keeps the file: which versions the list shown is made
+    // of, and the version a save under way recorded.
+    std::optional<Lineage> lineage;
+    QList<QByteArray> heads;
+    QByteArray saving;
+    // Lists merged in whose version the record did not name then: named as
+    // what a save was made from once it does.
+    QList<QByteArray> unnamed;
 };
 
 ListSession::ListSession(const QString &journalFolder) : disk(std::make_unique<Disk>())
@@ -88,11 +100,18 @@ ListSession::Opened ListSession::Open(QString &buffer)
     disk->loaded = ListFile::LoadList(entries, buffer);
     base = entries;
     disk->baseState = disk->loaded.state;
+    disk->lineage.reset();
+    disk->heads.clear();
+    if (Lineage::Synced(ListFile::FileName)) {
+        disk->lineage.emplace(ListFile::FileName, disk->journalFolder);
+        if (const QByteArray version = versionRead(base); !version.isEmpty())
+            disk->heads = {version};
+    }
 
     disk->journal = std::make_unique<Journal>(disk->journalFolder, Journal::IdentityOf(ListFile::FileName));
     Opened opened;
     recover(opened);
-    opened.copies = takeInCopies();
+    opened.copies = takeInCopies(false);
     if (watcher)
         watcher->ListChanged();
     opened.incomplete = disk->loaded.status == ListFile::LoadResult::Incomplete;
@@ -213,11 +232,15 @@ ListSession::Saving ListSession::Save(qint16 &index, const ConfirmReplacing &con
     // changed meanwhile and its version lacks them: the copy is then taken in
     // once more, and the list saved again.
     for (int round = 0; round < MaxSaveAttempts; ++round) {
-        taken += takeInCopies();
+        taken += takeInCopies(true);
         saving = saveList(index, confirm);
         if (saving.what != Saving::Saved || removeCopiesTaken())
             break;
     }
+    // Copies of the record of versions are merged even where the list itself
+    // needed no new file.
+    if (saving.what == Saving::Saved && disk->lineage)
+        (void)disk->lineage->TakeInCopies();
     if (copies)
         *copies = taken;
     return saving;
@@ -229,7 +252,7 @@ ListSession::Saving ListSession::saveList(qint16 &index, const ConfirmReplacing 
     for (int attempt = 0; attempt < MaxSaveAttempts; ++attempt) {
         const ListFile::FileState now = ListFile::CurrentState();
         if (now.exists && now != disk->baseState) {
-            if (const QString problem = takeInFileChanges(); !problem.isEmpty())
+            if (const QString problem = takeInFileChanges(true); !problem.isEmpty())
                 return {Saving::Failed, problem};
         }
         if (disk->loaded.status == ListFile::LoadResult::Incomplete && !replaceIncomplete) {
@@ -245,10 +268,13 @@ ListSession::Saving ListSession::saveList(qint16 &index, const ConfirmReplacing 
         // The journal learns where the list is going, so that a kill at any
         // moment of the save neither loses its changes nor brings them back twice.
         ListFile::SaveHooks hooks;
+        disk->saving.clear();
         hooks.beforeInPlace = [this](const QByteArray &old, const QByteArray &contents) {
+            recordVersion(contents);
             noteJournal(disk->journal->WriteRescue(old, contents));
         };
         hooks.beforeReplace = [this](const QByteArray &contents) {
+            recordVersion(contents);
             noteJournal(disk->journal->MarkSaving(contents));
         };
         // The file is about to go: a window that died after its save made it
@@ -259,6 +285,10 @@ ListSession::Saving ListSession::saveList(qint16 &index, const ConfirmReplacing 
         const auto result = ListFile::SaveList(entries, index, now.exists ? disk->baseState : now, &theirs, hooks);
         switch (result.status) {
         case ListFile::SaveResult::Saved:
+            if (!disk->saving.isEmpty()) {
+                disk->heads = {disk->saving};
+                disk->unnamed.clear();
+            }
             base = entries;
             disk->baseState = result.state;
             disk->loaded.status = ListFile::LoadResult::Complete; // the file now holds the list
@@ -267,7 +297,9 @@ ListSession::Saving ListSession::saveList(qint16 &index, const ConfirmReplacing 
             // The file holds the list, and another program wrote into the old
             // one just before: merged in, and saved again at once.
             const EntryList saved = entries;
-            if (const QString problem = mergeIn(theirs); !problem.isEmpty())
+            if (!disk->saving.isEmpty())
+                disk->heads = {disk->saving};
+            if (const QString problem = mergeIn(theirs, base.Entries(), {}); !problem.isEmpty())
                 return {Saving::Failed, problem};
             base = saved;
             disk->baseState = result.state;
@@ -310,7 +342,17 @@ ListSession::Saving ListSession::saved()
 // titles added on either side stay, titles deleted on either side go. A file
 // that cannot be read completely is left to the question before replacing it.
 // Returns why the lists could not be merged, or nothing.
-QString ListSession::takeInFileChanges()
+//
+// Where a sync engine keeps the file, a version from another machine is merged
+// against the newest version both descend from, once the record of versions
+// names it. Until then it is taken for a change made on top of the file this
+// window last read or wrote, as another program's is, unless that cannot be
+// told: the engine kept this window's version as a conflict copy (the two were
+// made apart), or the list holds versions from elsewhere besides that file.
+// Then the record, which the engine carries beside the file, is waited for;
+// where a save cannot wait, what the file has beyond the list is added to it,
+// so that nothing is lost. Returns why the lists could not be merged, or nothing.
+QString ListSession::takeInFileChanges(bool saving)
 {
     EntryList theirs;
     QString buffer;
@@ -321,8 +363,22 @@ QString ListSession::takeInFileChanges()
         disk->baseState = read.state;
         return {};
     }
-    if (const QString problem = mergeIn(theirs); !problem.isEmpty())
+    QStringList ancestor = base.Entries();
+    QByteArray version;
+    if (const std::optional<Ancestry> known = disk->lineage ? ancestry(theirs) : std::nullopt) {
+        ancestor = known->ancestor;
+        version = known->version;
+    } else if (disk->lineage && (disk->heads.size() > 1 || baseKeptAsACopy())) {
+        if (!saving)
+            return {};
+        // Neither side's deletes can be told from the other's adds: every
+        // title of either is kept, once.
+        ancestor = common(entries.Entries(), theirs.Entries());
+    }
+    if (const QString problem = mergeIn(theirs, ancestor, version); !problem.isEmpty())
         return problem;
+    if (disk->lineage && version.isEmpty())
+        disk->unnamed.append(ListFile::Encoded(theirs).value_or(QByteArray()));
     base = std::move(theirs);
     disk->baseState = read.state;
     disk->loaded = read;
@@ -331,20 +387,97 @@ QString ListSession::takeInFileChanges()
     return {};
 }
 
-// Merges what another program made of the base into the list. Returns why the
-// lists could not be merged, or nothing.
-QString ListSession::mergeIn(const EntryList &theirs)
+// Merges what another program, or another machine, made of `ancestor` into
+// the list; `version` is what the record of versions calls what it made, if
+// anything. Returns why the lists could not be merged, or nothing.
+QString ListSession::mergeIn(const EntryList &theirs, const QStringList &ancestor, const QByteArray &version)
 {
     EntryList merged;
-    if (!merged.AddEntries(MergeLists(base.Entries(), entries.Entries(), theirs.Entries())))
+    if (!merged.AddEntries(disk->lineage ? MergeVersions(ancestor, entries.Entries(), theirs.Entries())
+                                         : MergeLists(ancestor, entries.Entries(), theirs.Entries())))
         return QStringLiteral("together with the titles another program saved in it, the list would hold "
                               "more than 32,767 titles");
+    if (!version.isEmpty() && !disk->heads.contains(version))
+        disk->heads.append(version);
     if (watcher)
         watcher->ListAboutToChange();
     entries = std::move(merged);
     if (watcher)
         watcher->ListChanged();
     return {};
+}
+
+// Where a sync engine keeps the file: the version of the lineage that a list
+// read from disk is, its contents kept here as an ancestor for later merges;
+// nothing where no version names it.
+QByteArray ListSession::versionRead(const EntryList &list)
+{
+    const std::optional<QByteArray> bytes = ListFile::Encoded(list);
+    if (!bytes)
+        return {};
+    disk->lineage->Read();
+    disk->lineage->Keep(*bytes);
+    return disk->lineage->VersionOf(Lineage::ContentHash(*bytes));
+}
+
+// Where a sync engine keeps the file and the record of versions names the
+// version of a list read from disk (the file, a conflict copy): the newest
+// version both it and this window's list descend from, and its version, so
+// that a version from another machine neither undoes this machine's changes
+// nor has its own taken back. Nothing where the record does not know it.
+std::optional<ListSession::Ancestry> ListSession::ancestry(const EntryList &theirs)
+{
+    const QByteArray version = versionRead(theirs);
+    const std::optional<QByteArray> baseBytes = ListFile::Encoded(base);
+    if (version.isEmpty() || !baseBytes)
+        return std::nullopt;
+    std::optional<QStringList> ancestor
+        = disk->lineage->Ancestor(version, disk->heads, Lineage::ContentHash(*baseBytes));
+    if (!ancestor)
+        return std::nullopt;
+    return Ancestry{std::move(*ancestor), version};
+}
+
+// Whether the engine kept the list as this window last read or wrote it as a
+// conflict copy: the file was made apart from it.
+bool ListSession::baseKeptAsACopy() const
+{
+    const std::optional<QByteArray> baseBytes = ListFile::Encoded(base);
+    for (const QString &path : ConflictCopies::Find(ListFile::FileName)) {
+        EntryList copy;
+        QString buffer;
+        const std::optional<QByteArray> bytes = ReadRegularFile(QFile::encodeName(path), ListFile::MaxFileBytes);
+        if (bytes && ListFile::LoadText(copy, buffer, *bytes).status == ListFile::LoadResult::Complete
+            && ListFile::Encoded(copy) == baseBytes)
+            return true;
+    }
+    return false;
+}
+
+// The titles both lists hold, counting copies.
+QStringList ListSession::common(const QStringList &one, const QStringList &other)
+{
+    QHash<TitleKey, qsizetype> surplus;
+    for (const ListEdit &edit : ListDifference(one, other))
+        if (edit.kind == ListEdit::Deleted)
+            ++surplus[{edit.title}];
+    QStringList both;
+    for (const QString &title : one)
+        if (qsizetype &left = surplus[{title}]; left > 0)
+            --left;
+        else
+            both.append(title);
+    return both;
+}
+
+// Records the version a save is about to write, made from the versions the
+// list is made of (or from the base, where none names it).
+void ListSession::recordVersion(const QByteArray &contents)
+{
+    if (!disk->lineage)
+        return;
+    disk->lineage->Keep(contents);
+    disk->saving = disk->lineage->Record(contents, disk->heads, ListFile::Encoded(base), disk->unnamed);
 }
 
 void ListSession::Close(bool keepRescue)
@@ -358,8 +491,8 @@ QList<ListSession::CopyTaken> ListSession::TakeInChanges(QString &reason)
     const ListFile::FileState now = ListFile::CurrentState();
     reason.clear();
     if (now.exists && now != disk->baseState)
-        reason = takeInFileChanges();
-    return takeInCopies();
+        reason = takeInFileChanges(false);
+    return takeInCopies(false);
 }
 
 // Every title a conflict copy holds more often than the list is added to it.
@@ -368,7 +501,7 @@ QList<ListSession::CopyTaken> ListSession::TakeInChanges(QString &reason)
 // lost, at the price of a title deleted on one machine while the other
 // changed the list coming back. A copy not read whole is left alone, and so
 // is one taken in already, as long as it is unchanged.
-QList<ListSession::CopyTaken> ListSession::takeInCopies()
+QList<ListSession::CopyTaken> ListSession::takeInCopies(bool saving)
 {
     QList<CopyTaken> taken;
     bool changed = false;
@@ -381,8 +514,28 @@ QList<ListSession::CopyTaken> ListSession::takeInCopies()
         if (ListFile::LoadText(copy, buffer, *bytes).status != ListFile::LoadResult::Complete)
             continue;
         const QStringList titles = copy.Entries();
-        const QStringList added = beyond(titles, entries.Entries());
-        if (!added.isEmpty()) {
+        // Against the version both descend from, where the record of versions
+        // knows it; one it does not know yet is waited for until a save.
+        const std::optional<Ancestry> known = disk->lineage ? ancestry(copy) : std::nullopt;
+        if (disk->lineage && !known && !saving)
+            continue;
+        const bool byLineage = known.has_value();
+        QStringList added;
+        if (known) {
+            const QStringList result = MergeVersions(known->ancestor, entries.Entries(), titles);
+            EntryList merged;
+            if (!merged.AddEntries(result))
+                continue; // more than a list holds: left for the user
+            added = beyond(result, entries.Entries());
+            if (watcher)
+                watcher->ListAboutToChange();
+            entries = std::move(merged);
+            if (watcher)
+                watcher->ListChanged();
+            changed = true;
+            if (!disk->heads.contains(known->version))
+                disk->heads.append(known->version);
+        } else if (added = beyond(titles, entries.Entries()); !added.isEmpty()) {
             EntryList merged = entries;
             if (!merged.AddEntries(added))
                 continue; // more than a list holds: left for the user
@@ -393,7 +546,9 @@ QList<ListSession::CopyTaken> ListSession::takeInCopies()
                 watcher->ListChanged();
             changed = true;
         }
-        disk->copies.insert(path, {*bytes, titles});
+        disk->copies.insert(path, {*bytes, titles, byLineage});
+        if (!byLineage)
+            disk->unnamed.append(ListFile::Encoded(copy).value_or(QByteArray()));
         const QString name = QFileInfo(path).fileName();
         taken += CopyTaken{name, ConflictCopies::EngineOf(name, ListFile::FileName), int(added.size())};
     }
@@ -413,7 +568,7 @@ bool ListSession::removeCopiesTaken()
     const QStringList saved = entries.Entries();
     bool all = true;
     for (auto it = disk->copies.cbegin(); it != disk->copies.cend(); ++it) {
-        if (!beyond(it->titles, saved).isEmpty()) {
+        if (!it->merged && !beyond(it->titles, saved).isEmpty()) {
             all = false;
             continue;
         }

@@ -2,12 +2,15 @@
 
 #include "entrylist.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 struct ListEdit;
 
@@ -139,10 +142,20 @@ private:
     struct Disk;
     Saving saved();
     Saving saveList(qint16 &index, const ConfirmReplacing &confirm);
-    QString takeInFileChanges();
-    QList<CopyTaken> takeInCopies();
+    QString takeInFileChanges(bool saving);
+    QList<CopyTaken> takeInCopies(bool saving);
     bool removeCopiesTaken();
-    QString mergeIn(const EntryList &theirs);
+    QString mergeIn(const EntryList &theirs, const QStringList &ancestor, const QByteArray &version);
+    QByteArray versionRead(const EntryList &list);
+    struct Ancestry
+    {
+        QStringList ancestor;
+        QByteArray version;
+    };
+    std::optional<Ancestry> ancestry(const EntryList &theirs);
+    bool baseKeptAsACopy() const;
+    static QStringList common(const QStringList &one, const QStringList &other);
+    void recordVersion(const QByteArray &contents);
     void noteJournal(const QString &problem);
     void journaled(const QString &problem);
     void rewriteJournal(const QList<ListEdit> &difference);

@@ -92,17 +92,17 @@ def settle(session, sync, timeout=60):
 
 
 def check(sync, kept, deleted, case, machines=2):
-    """Every folder holds the same list, every kept title once, and no copy.
-    Returns how many deleted titles came back."""
+    """Every folder holds the same list and the same record of its versions,
+    every kept title once, no deleted title, and no copy."""
     files = [sync.files(i) for i in range(machines)]
     assert all(f == files[0] for f in files), (case, files)
-    assert set(files[0]) == {"mp3.txt"}, (case, sorted(files[0]))
+    assert set(files[0]) <= {"mp3.txt", "mp3.txt.lineage"} and "mp3.txt" in files[0], (case, sorted(files[0]))
     titles = lines(files[0]["mp3.txt"])
     for title in kept:
         assert titles.count(title) == 1, (case, title, titles)
     back = [title for title in deleted if title in titles]
-    print(f"{case}: {len(titles)} titles, none lost, {len(back)} deleted title(s) back {back}")
-    return len(back)
+    assert not back, (case, "deleted titles came back", back)
+    print(f"{case}: {len(titles)} titles, none lost, none deleted came back")
 
 
 def start_list(session, sync, titles):
@@ -192,16 +192,15 @@ def three_machines(session, program):
 
 def main():
     program = os.path.abspath(sys.argv[1])
-    back = 0
     with Session() as session:
         with SyncGroup(2) as sync:
             machines = [Machine(session, sync, i, program) for i in (0, 1)]
             for gap in (0, 0.5, 1):
-                back += concurrent_saves(session, sync, machines, gap)
-            back += offline_edits(session, sync, machines)
-            back += unchanged_save(session, sync, machines)
-        back += three_machines(session, program)
-    print(f"e2e_sync: every case kept every title; {back} deleted title(s) came back in all")
+                concurrent_saves(session, sync, machines, gap)
+            offline_edits(session, sync, machines)
+            unchanged_save(session, sync, machines)
+        three_machines(session, program)
+    print("e2e_sync: every case kept every title, and no deleted title came back")
 
 
 if __name__ == "__main__":

@@ -69,6 +69,42 @@ private slots:
         QCOMPARE(swapped, expected);
     }
 
+    // Versions from another machine, merged against a base that may be older
+    // than the one both were made from: a title is kept no more often than the
+    // side that has it more often, and no less often than the other. Where one
+    // side alone changed a title, as MergeLists.
+    void shouldTakeAChangeBothVersionsHoldOnce_data()
+    {
+        QTest::addColumn<QStringList>("base");
+        QTest::addColumn<QStringList>("mine");
+        QTest::addColumn<QStringList>("theirs");
+        QTest::addColumn<QStringList>("merged");
+        const QStringList ab{"a", "b"};
+        QTest::newRow("added on one side") << ab << QStringList{"a", "b", "m"} << ab << QStringList{"a", "b", "m"};
+        QTest::newRow("deleted on one side") << ab << ab << QStringList{"a"} << QStringList{"a"};
+        QTest::newRow("the same title added on both") << ab << QStringList{"a", "b", "x"} << QStringList{"a", "b", "x"}
+                                                      << QStringList{"a", "b", "x"};
+        QTest::newRow("a base that counts a title twice") << QStringList{"a", "a", "b"} << QStringList{"a", "b", "m"}
+                                                          << QStringList{"a", "b"} << QStringList{"a", "b", "m"};
+        QTest::newRow("two copies on one side") << QStringList{"a"} << QStringList{"a", "a"} << QStringList{"a"}
+                                                << QStringList{"a", "a"};
+        QTest::newRow("deleted on both") << ab << QStringList{"b"} << QStringList{"b"} << QStringList{"b"};
+    }
+    void shouldTakeAChangeBothVersionsHoldOnce()
+    {
+        QFETCH(QStringList, base);
+        QFETCH(QStringList, mine);
+        QFETCH(QStringList, theirs);
+        QFETCH(QStringList, merged);
+        QStringList got = MergeVersions(base, mine, theirs);
+        QStringList swapped = MergeVersions(base, theirs, mine);
+        got.sort();
+        swapped.sort();
+        merged.sort();
+        QCOMPARE(got, merged);
+        QCOMPARE(swapped, merged);
+    }
+
     void shouldReplayOntoAList_data()
     {
         QTest::addColumn<QStringList>("list");

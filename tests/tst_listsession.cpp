@@ -1,10 +1,13 @@
 #include "conflictcopies.h"
+#include "lineage.h"
 #include "listfilehelpers.h"
 #include "listsession.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QTest>
 
 #include <algorithm>
@@ -65,6 +68,158 @@ void writeAsAnotherProgram(const QByteArray &bytes, bool renamed)
         QVERIFY(QFile::rename(name, ListFile::FileName) || (QFile::remove(ListFile::FileName)
                                                             && QFile::rename(name, ListFile::FileName)));
 }
+
+// Machines that keep the list alike through a sync engine, each with its own
+// copy of the folder (marked as the engine marks it) and its own state folder,
+// and a window on each. The engine, as Syncthing does: a file changed on one
+// machine goes to every other; changed on several since they were last alike,
+// the last of them stays under its name and each other one goes everywhere
+// as a conflict copy; a copy deleted on one machine goes everywhere.
+class SyncedMachines
+{
+public:
+    explicit SyncedMachines(const QStringList &names, const QByteArray &list)
+    {
+        for (const QString &name : names) {
+            QVERIFY(QDir().mkpath(name + "/list/.stfolder"));
+            machines.push_back({name, QDir(name).absoluteFilePath("list"), QDir(name).absoluteFilePath("state"), {}});
+        }
+        shared[ListFile::FileName] = list;
+        for (const Machine &machine : machines)
+            put(machine, ListFile::FileName, list);
+        for (Machine &machine : machines) {
+            QDir::setCurrent(machine.folder);
+            machine.window = std::make_unique<ListSession>(machine.state);
+            QString buffer;
+            (void)machine.window->Open(buffer);
+        }
+    }
+    ~SyncedMachines() { QDir::setCurrent(QDir(machines.front().folder).filePath("../..")); }
+
+    // Runs `step` in the window of the named machine, in its folder.
+    template <typename Step> void on(const QString &name, Step &&step)
+    {
+        for (Machine &machine : machines)
+            if (machine.name == name) {
+                QDir::setCurrent(machine.folder);
+                step(*machine.window);
+            }
+    }
+
+    // Syncs every file, or only the list or only its record (`only`), as an
+    // engine that has carried one and not yet the other.
+    void settle(const QString &only = {})
+    {
+        const QStringList names = only.isEmpty() ? QStringList{ListFile::FileName, QStringLiteral("mp3.txt.lineage")}
+                                                 : QStringList{only};
+        for (const QString &name : names) {
+            QList<std::pair<qsizetype, QByteArray>> changed;
+            for (qsizetype i = 0; i < qsizetype(machines.size()); ++i) {
+                // An empty file is empty, not null (which stands for no file).
+                QFile file(QDir(machines[i].folder).filePath(name));
+                QByteArray bytes;
+                if (file.open(QIODevice::ReadOnly)) {
+                    bytes = file.readAll();
+                    if (bytes.isNull())
+                        bytes = QByteArray("");
+                }
+                if (bytes != shared.value(name))
+                    changed.append({i, bytes});
+            }
+            if (changed.isEmpty())
+                continue;
+            const QFileInfo file(name);
+            for (const auto &[i, bytes] : changed.first(changed.size() - 1)) {
+                const QString copy = QStringLiteral("%1.sync-conflict-20261214-10101%2-%3.%4")
+                                         .arg(file.completeBaseName()).arg(++conflicts % 10)
+                                         .arg(QString(7, QChar(char16_t(u'A' + i)))).arg(file.suffix());
+                copies.insert(copy);
+                for (const Machine &machine : machines)
+                    put(machine, copy, bytes);
+            }
+            shared[name] = changed.constLast().second;
+            for (const Machine &machine : machines)
+                put(machine, name, shared[name]);
+        }
+        for (const QString &copy : QSet<QString>(copies)) {
+            if (std::all_of(machines.cbegin(), machines.cend(),
+                            [&](const Machine &m) { return QFile::exists(QDir(m.folder).filePath(copy)); }))
+                continue;
+            for (const Machine &machine : machines)
+                QFile::remove(QDir(machine.folder).filePath(copy));
+            copies.remove(copy);
+        }
+    }
+
+    // Every window follows the file, saves and is synced, until all agree.
+    void converge()
+    {
+        for (int round = 0; round < 3; ++round)
+            for (const Machine &machine : machines) {
+                on(machine.name, [](ListSession &window) {
+                    QString reason;
+                    (void)window.TakeInChanges(reason);
+                    qint16 index = 0;
+                    QCOMPARE(window.Save(index, {}).what, ListSession::Saving::Saved);
+                });
+                settle();
+            }
+    }
+
+    QStringList titlesOn(const QString &name) const
+    {
+        QFile file(QDir(machineNamed(name).folder).filePath(ListFile::FileName));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList titles = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
+        titles.removeLast();
+        return sorted(titles);
+    }
+    QStringList copiesOn(const QString &name) const
+    {
+        return QDir(machineNamed(name).folder).entryList({"*conflict*"}, QDir::Files);
+    }
+    QStringList names() const
+    {
+        QStringList all;
+        for (const Machine &machine : machines)
+            all.append(machine.name);
+        return all;
+    }
+
+private:
+    struct Machine
+    {
+        QString name, folder, state;
+        std::unique_ptr<ListSession> window;
+    };
+    const Machine &machineNamed(const QString &name) const
+    {
+        return *std::find_if(machines.cbegin(), machines.cend(), [&](const Machine &m) { return m.name == name; });
+    }
+    static void put(const Machine &machine, const QString &name, const QByteArray &bytes)
+    {
+        const QString path = QDir(machine.folder).filePath(name);
+        if (bytes.isNull()) {
+            QFile::remove(path);
+            return;
+        }
+        // Each write with a time of its own, as the engine gives it the time the
+        // file had where it was changed: a file put in place within the same
+        // clock tick, whose inode number the system handed out again, would
+        // otherwise look unchanged.
+        static qint64 clock = 0;
+        QFile file(path + ".syncing");
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        QVERIFY(file.setFileTime(QDateTime::fromSecsSinceEpoch(1000000000 + ++clock), QFileDevice::FileModificationTime));
+        file.close();
+        QVERIFY(::rename(QFile::encodeName(path + ".syncing").constData(), QFile::encodeName(path).constData()) == 0);
+    }
+    std::vector<Machine> machines;
+    QHash<QString, QByteArray> shared;
+    QSet<QString> copies;
+    int conflicts = 0;
+};
 
 } // namespace
 
@@ -356,6 +511,193 @@ private slots:
         QCOMPARE(journals(), QStringList());
         QCOMPARE(opened(&what)->List().EntryCount(), 2);
         QVERIFY(!what.recovered());
+    }
+
+    // Machines that edit the list at once, or apart, and are then synced: what
+    // each added stays, what each deleted stays deleted, each title once, and
+    // no conflict copy is left. Steps: "machine:+title", "machine:-title",
+    // "machine:save", "sync", "machine:follow".
+    void shouldMergeOtherMachinesVersionsAgainstTheirCommonAncestor_data()
+    {
+        QTest::addColumn<QStringList>("machines");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList two{"laptop", "desktop"};
+        QTest::newRow("saved at once")
+            << two << QStringList{"laptop:+a1", "laptop:-d1", "laptop:save", "desktop:+b1", "desktop:-d2",
+                                  "desktop:save", "sync"}
+            << QStringList{"a1", "b1", "kept"};
+        QTest::newRow("apart, several saves each")
+            << two << QStringList{"laptop:+a1", "laptop:save", "laptop:-d1", "laptop:save", "laptop:+a2",
+                                  "laptop:save", "desktop:-d2", "desktop:save", "desktop:+b1", "desktop:save", "sync"}
+            << QStringList{"a1", "a2", "b1", "kept"};
+        QTest::newRow("deleted on one after it came from the other")
+            << two << QStringList{"laptop:+x", "laptop:save", "sync", "desktop:follow", "desktop:-x", "desktop:save",
+                                  "laptop:+y", "laptop:save", "sync"}
+            << QStringList{"d1", "d2", "kept", "y"};
+        QTest::newRow("each took the other's in and saved at once")
+            << two << QStringList{"laptop:+a1", "laptop:-d1", "laptop:save", "desktop:+b1", "desktop:save", "sync",
+                                  "laptop:follow", "laptop:save", "desktop:follow", "desktop:save", "sync"}
+            << QStringList{"a1", "b1", "d2", "kept"};
+        QTest::newRow("one saved with no change")
+            << two << QStringList{"laptop:+a1", "laptop:save", "desktop:save", "sync"}
+            << QStringList{"a1", "d1", "d2", "kept"};
+        QTest::newRow("three machines at once")
+            << QStringList{"laptop", "desktop", "office"}
+            << QStringList{"laptop:+a", "laptop:save", "desktop:-d1", "desktop:save", "office:+c", "office:-d2",
+                           "office:save", "sync"}
+            << QStringList{"a", "c", "kept"};
+    }
+    void shouldMergeOtherMachinesVersionsAgainstTheirCommonAncestor()
+    {
+        QFETCH(QStringList, machines);
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, expected);
+        SyncedMachines synced(machines, "kept\r\nd1\r\nd2\r\n");
+        for (const QString &step : steps) {
+            if (step == "sync") {
+                synced.settle();
+                continue;
+            }
+            const QString what = step.section(u':', 1);
+            synced.on(step.section(u':', 0, 0), [&](ListSession &window) {
+                if (what.startsWith(u'+')) {
+                    QVERIFY(window.Add(what.mid(1)));
+                } else if (what.startsWith(u'-')) {
+                    QVERIFY(window.Remove(*window.List().IndexOf(what.mid(1))));
+                } else if (what == "follow") {
+                    QString reason;
+                    (void)window.TakeInChanges(reason);
+                } else {
+                    qint16 index = 0;
+                    QCOMPARE(window.Save(index, {}).what, Saving::Saved);
+                }
+            });
+        }
+        synced.converge();
+        for (const QString &name : synced.names()) {
+            QCOMPARE(synced.titlesOn(name), expected);
+            QCOMPARE(synced.copiesOn(name), QStringList());
+        }
+    }
+
+    // Machines that add unique titles and delete what they see, save and are
+    // synced in a random order, each window following what changes, the list
+    // and its record of versions carried apart at times: once all are synced,
+    // every machine holds every title added that nobody deleted, once. (A title
+    // deleted may come back where a save came while the record lagged behind
+    // the list, and, rarely, where another machine's version held what an
+    // older one did.)
+    void shouldAgreeWithAModelOfEveryMachinesEdits_data()
+    {
+        QTest::addColumn<bool>("savesWhileLagging");
+        QTest::newRow("the record comes with the list") << false;
+        QTest::newRow("saves while the record lags") << true;
+    }
+    void shouldAgreeWithAModelOfEveryMachinesEdits()
+    {
+        QFETCH(bool, savesWhileLagging);
+        std::mt19937 random(20261214);
+        for (int run = 0; run < 60; ++run) {
+            const int count = 2 + int(random() % 2);
+            QStringList names;
+            for (int i = 0; i < count; ++i)
+                names.append(QStringLiteral("m%1-%2").arg(run).arg(i));
+            SyncedMachines synced(names, "kept\r\nd1\r\nd2\r\n");
+            QSet<QString> model{"kept", "d1", "d2"};
+            QStringList trace;
+            int next = 0;
+            bool lagging = false;
+            for (int step = 0; step < 24; ++step) {
+                const QString name = names[int(random() % names.size())];
+                int what = int(random() % 7);
+                if (what == 5 || (lagging && !savesWhileLagging && what != 3)) {
+                    // Both files, the list alone, or the record after it.
+                    const QString only = lagging ? "mp3.txt.lineage" : random() % 2 ? QString(ListFile::FileName) : QString();
+                    trace += "sync " + (only.isEmpty() ? QStringLiteral("all") : only);
+                    synced.settle(only);
+                    lagging = only == ListFile::FileName;
+                    // Each window follows what changed, as its watcher has it do.
+                    for (const QString &each : std::as_const(names))
+                        synced.on(each, [](ListSession &window) {
+                            QString reason;
+                            (void)window.TakeInChanges(reason);
+                        });
+                    continue;
+                }
+                synced.on(name, [&](ListSession &window) {
+                    if (what == 0 || what == 1) {
+                        const QString title = QStringLiteral("t%1").arg(++next);
+                        trace += name + ":+" + title;
+                        QVERIFY(window.Add(title));
+                        model.insert(title);
+                    } else if (what == 2 && window.List().EntryCount() > 0) {
+                        const qint16 row = qint16(random() % window.List().EntryCount());
+                        const QString title = *window.List().EntryAt(row);
+                        trace += name + ":-" + title;
+                        QVERIFY(window.Remove(row));
+                        model.remove(title);
+                    } else if (what == 3) {
+                        trace += name + ":follow";
+                        QString reason;
+                        (void)window.TakeInChanges(reason);
+                    } else {
+                        trace += name + ":save";
+                        qint16 index = 0;
+                        QCOMPARE(window.Save(index, {}).what, Saving::Saved);
+                    }
+                });
+            }
+            synced.settle();
+            synced.converge();
+            const QStringList expected = sorted(QStringList(model.cbegin(), model.cend()));
+            const QStringList first = synced.titlesOn(names.constFirst());
+            for (const QString &name : names) {
+                const QStringList titles = synced.titlesOn(name);
+                const QSet<QString> once(titles.cbegin(), titles.cend());
+                const bool right = titles == first && once.size() == titles.size() && once.contains(model);
+                if (!right || !synced.copiesOn(name).isEmpty())
+                    QFAIL(qPrintable(QStringLiteral("run %1: %2 holds %3 and copies %4, not %5 after %6")
+                                         .arg(run).arg(name, titles.join(u','), synced.copiesOn(name).join(u','),
+                                              expected.join(u','), trace.join(u' '))));
+            }
+        }
+    }
+
+    // The record of versions is kept beside the list only where an engine's
+    // marker shows that it keeps the folder, in it or above it; elsewhere a
+    // save writes the list and nothing else.
+    void shouldKeepALineageOnlyWhereAnEngineKeepsTheFolder_data()
+    {
+        QTest::addColumn<QString>("marker");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("no engine") << QString() << false;
+        QTest::newRow("Syncthing, the folder") << "list/.stfolder/" << true;
+        QTest::newRow("Syncthing, above it") << ".stfolder/" << true;
+        QTest::newRow("Nextcloud") << "._sync_0123abcd.db" << true;
+        QTest::newRow("ownCloud") << "list/.sync_0123abcd.db" << true;
+        QTest::newRow("Dropbox") << ".dropbox" << true;
+        QTest::newRow("a name like a marker") << "list/stfolder/" << false;
+    }
+    void shouldKeepALineageOnlyWhereAnEngineKeepsTheFolder()
+    {
+        QFETCH(QString, marker);
+        QFETCH(bool, kept);
+        QVERIFY(QDir().mkpath("list"));
+        if (marker.endsWith(u'/'))
+            QVERIFY(QDir().mkpath(marker));
+        else if (!marker.isEmpty())
+            QVERIFY(QFile(marker).open(QIODevice::WriteOnly));
+        QDir::setCurrent("list");
+        {
+            auto session = opened();
+            QVERIFY(session->Add("one"));
+            QCOMPARE(save(*session).what, Saving::Saved);
+            session->Close();
+        }
+        QCOMPARE(QFile::exists(Lineage::FileName), kept);
+        QCOMPARE(QFileInfo::exists(folder->journalFolder() + "/versions"), kept);
+        QDir::setCurrent("..");
     }
 
     // A killed window's journal that holds just its changes is taken over as
