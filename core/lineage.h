@@ -50,17 +50,18 @@ public:
     std::optional<QStringList> Ancestor(const QByteArray &theirs, const QList<QByteArray> &ours,
                                         const QByteArray &ourContent) const;
 
-    // Keeps these contents in the state folder, as an ancestor for later merges.
-    void Keep(const QByteArray &contents);
-    // Records a version with these contents, made from `parents`, from `base`,
-    // the list last read or written (recorded first where no version names it
-    // and there are no parents), and from the lists `mergedIn` where versions
-    // name them by now, and writes the record with every version its conflict
-    // copies hold, which then go. Returns the new version's id, or nothing
-    // where the record could not be written (a merge against it then falls
-    // back to the window's own base).
-    QByteArray Record(const QByteArray &contents, const QList<QByteArray> &parents,
-                      const std::optional<QByteArray> &base = std::nullopt, const QList<QByteArray> &mergedIn = {});
+    // Keeps these contents, of this hash, in the state folder, as an ancestor
+    // for later merges.
+    void Keep(const QByteArray &contents, const QByteArray &contentHash);
+    // Records a version with contents of this hash, made from `parents`, from
+    // the list last read or written (`baseHash`; recorded first where no
+    // version names it and there are no parents), and from the lists of the
+    // hashes `mergedIn` where versions name them by now, and writes the record
+    // with every version its conflict copies hold, which then go. Returns the
+    // new version's id, or nothing where the record could not be written (a
+    // merge against it then falls back to the window's own base).
+    QByteArray Record(const QByteArray &contentHash, const QList<QByteArray> &parents, const QByteArray &baseHash,
+                      const QList<QByteArray> &mergedIn);
 
     // Where the engine left conflict copies of the record, writes it with
     // their versions, and they go. Returns whether none is left.

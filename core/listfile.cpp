@@ -11,6 +11,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -122,13 +123,19 @@ std::optional<QByteArray> encoded(const EntryList &list, qint16 &index, qsizetyp
         size += list.EntryBytes(i)->size() + LineEnd.size();
     if (size > MaxFileBytes)
         return std::nullopt;
-    QByteArray contents;
-    contents.reserve(size);
+    // Copied into place: an append a line costs more than the copy itself.
+    QByteArray contents(size, Qt::Uninitialized);
+    char *out = contents.data();
+    const auto put = [&out](QByteArrayView bytes) {
+        if (!bytes.isEmpty())
+            std::memcpy(out, bytes.data(), size_t(bytes.size()));
+        out += bytes.size();
+    };
     if (bom)
-        contents += Bom;
+        put(Bom);
     for (index = 0; index < count; ++index) {
-        contents.append(*list.EntryBytes(index));
-        contents += LineEnd;
+        put(*list.EntryBytes(index));
+        put(LineEnd);
     }
     return contents;
 }

@@ -71,8 +71,10 @@ struct ListSession::Disk
     std::optional<Lineage> lineage;
     QList<QByteArray> heads;
     QByteArray saving;
-    // Lists merged in whose version the record did not name then: named as
-    // what a save was made from once it does.
+    QByteArray savingHash; // of what that save writes
+    QByteArray baseHash;   // of the base's contents, once asked for
+    // The hashes of lists merged in whose version the record did not name
+    // then: named as what a save was made from once it does.
     QList<QByteArray> unnamed;
 };
 
@@ -99,6 +101,7 @@ ListSession::Opened ListSession::Open(QString &buffer)
         watcher->ListAboutToChange();
     disk->loaded = ListFile::LoadList(entries, buffer);
     base = entries;
+    disk->baseHash.clear();
     disk->baseState = disk->loaded.state;
     disk->lineage.reset();
     disk->heads.clear();
@@ -290,6 +293,7 @@ ListSession::Saving ListSession::saveList(qint16 &index, const ConfirmReplacing 
                 disk->unnamed.clear();
             }
             base = entries;
+            disk->baseHash = disk->saving.isEmpty() ? QByteArray() : disk->savingHash;
             disk->baseState = result.state;
             disk->loaded.status = ListFile::LoadResult::Complete; // the file now holds the list
             return saved();
@@ -302,6 +306,7 @@ ListSession::Saving ListSession::saveList(qint16 &index, const ConfirmReplacing 
             if (const QString problem = mergeIn(theirs, base.Entries(), {}); !problem.isEmpty())
                 return {Saving::Failed, problem};
             base = saved;
+            disk->baseHash.clear();
             disk->baseState = result.state;
             disk->loaded.status = ListFile::LoadResult::Complete;
             // The file holds the list saved: the journal keeps what came in on top.
@@ -378,8 +383,9 @@ QString ListSession::takeInFileChanges(bool saving)
     if (const QString problem = mergeIn(theirs, ancestor, version); !problem.isEmpty())
         return problem;
     if (disk->lineage && version.isEmpty())
-        disk->unnamed.append(ListFile::Encoded(theirs).value_or(QByteArray()));
+        disk->unnamed.append(hashOf(theirs));
     base = std::move(theirs);
+    disk->baseHash.clear();
     disk->baseState = read.state;
     disk->loaded = read;
     // What the session has beyond the file is now measured from what the file holds.
@@ -415,9 +421,25 @@ QByteArray ListSession::versionRead(const EntryList &list)
     const std::optional<QByteArray> bytes = ListFile::Encoded(list);
     if (!bytes)
         return {};
+    const QByteArray hash = Lineage::ContentHash(*bytes);
     disk->lineage->Read();
-    disk->lineage->Keep(*bytes);
-    return disk->lineage->VersionOf(Lineage::ContentHash(*bytes));
+    disk->lineage->Keep(*bytes, hash);
+    return disk->lineage->VersionOf(hash);
+}
+
+// A hash that names the list's contents as a save writes them, or nothing
+// where they would not fit in a file.
+QByteArray ListSession::hashOf(const EntryList &list)
+{
+    const std::optional<QByteArray> bytes = ListFile::Encoded(list);
+    return bytes ? Lineage::ContentHash(*bytes) : QByteArray();
+}
+
+const QByteArray &ListSession::baseHash()
+{
+    if (disk->baseHash.isEmpty())
+        disk->baseHash = hashOf(base);
+    return disk->baseHash;
 }
 
 // Where a sync engine keeps the file and the record of versions names the
@@ -428,11 +450,9 @@ QByteArray ListSession::versionRead(const EntryList &list)
 std::optional<ListSession::Ancestry> ListSession::ancestry(const EntryList &theirs)
 {
     const QByteArray version = versionRead(theirs);
-    const std::optional<QByteArray> baseBytes = ListFile::Encoded(base);
-    if (version.isEmpty() || !baseBytes)
+    if (version.isEmpty() || baseHash().isEmpty())
         return std::nullopt;
-    std::optional<QStringList> ancestor
-        = disk->lineage->Ancestor(version, disk->heads, Lineage::ContentHash(*baseBytes));
+    std::optional<QStringList> ancestor = disk->lineage->Ancestor(version, disk->heads, baseHash());
     if (!ancestor)
         return std::nullopt;
     return Ancestry{std::move(*ancestor), version};
@@ -440,15 +460,14 @@ std::optional<ListSession::Ancestry> ListSession::ancestry(const EntryList &thei
 
 // Whether the engine kept the list as this window last read or wrote it as a
 // conflict copy: the file was made apart from it.
-bool ListSession::baseKeptAsACopy() const
+bool ListSession::baseKeptAsACopy()
 {
-    const std::optional<QByteArray> baseBytes = ListFile::Encoded(base);
     for (const QString &path : ConflictCopies::Find(ListFile::FileName)) {
         EntryList copy;
         QString buffer;
         const std::optional<QByteArray> bytes = ReadRegularFile(QFile::encodeName(path), ListFile::MaxFileBytes);
         if (bytes && ListFile::LoadText(copy, buffer, *bytes).status == ListFile::LoadResult::Complete
-            && ListFile::Encoded(copy) == baseBytes)
+            && hashOf(copy) == baseHash())
             return true;
     }
     return false;
@@ -476,8 +495,9 @@ void ListSession::recordVersion(const QByteArray &contents)
 {
     if (!disk->lineage)
         return;
-    disk->lineage->Keep(contents);
-    disk->saving = disk->lineage->Record(contents, disk->heads, ListFile::Encoded(base), disk->unnamed);
+    disk->savingHash = Lineage::ContentHash(contents);
+    disk->lineage->Keep(contents, disk->savingHash);
+    disk->saving = disk->lineage->Record(disk->savingHash, disk->heads, baseHash(), disk->unnamed);
 }
 
 void ListSession::Close(bool keepRescue)
@@ -548,7 +568,7 @@ QList<ListSession::CopyTaken> ListSession::takeInCopies(bool saving)
         }
         disk->copies.insert(path, {*bytes, titles, byLineage});
         if (!byLineage)
-            disk->unnamed.append(ListFile::Encoded(copy).value_or(QByteArray()));
+            disk->unnamed.append(hashOf(copy));
         const QString name = QFileInfo(path).fileName();
         taken += CopyTaken{name, ConflictCopies::EngineOf(name, ListFile::FileName), int(added.size())};
     }

@@ -153,7 +153,9 @@ private:
         QByteArray version;
     };
     std::optional<Ancestry> ancestry(const EntryList &theirs);
-    bool baseKeptAsACopy() const;
+    bool baseKeptAsACopy();
+    static QByteArray hashOf(const EntryList &list);
+    const QByteArray &baseHash();
     static QStringList common(const QStringList &one, const QStringList &other);
     void recordVersion(const QByteArray &contents);
     void noteJournal(const QString &problem);
