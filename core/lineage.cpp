@@ -83,6 +83,8 @@ void Lineage::Read()
             copies.append({file, *bytes});
         for (const QByteArrayView line : QByteArrayView(*bytes).sliced(Magic.size()).toByteArray().split('\n')) {
             const QList<QByteArray> words = line.toByteArray().split(' ');
+            if (versions.size() >= 4 * MaxVersions)
+                return; // more than the record and its copies hold
             if (words.size() < 2 || !std::all_of(words.cbegin(), words.cend(), isName) || byId.contains(words[0]))
                 continue;
             byId.insert(words[0], versions.size());
@@ -179,7 +181,8 @@ std::optional<QStringList> Lineage::newestBase(const QList<QByteArray> &theirs, 
     for (const QByteArray &id : std::as_const(common))
         if (!older.contains(id))
             newest.append({fromTheirs.value(id) + fromOurs.value(id), id});
-    if (newest.isEmpty())
+    // More than a few at once is no list's history, and would take long.
+    if (newest.isEmpty() || newest.size() > 8)
         return std::nullopt;
     std::sort(newest.begin(), newest.end());
     std::optional<QStringList> merged = titlesOf(newest.constFirst().second);

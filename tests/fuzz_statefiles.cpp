@@ -3,11 +3,14 @@
 // what a journal whose records all check holds.
 //
 // The input's first byte says what the rest is: even, a journal of the list
-// (recovered); odd and below 128, a rescue copy beside a real journal; else a
-// collator cache file. With SONGROVE_WRITE_SEEDS set to a folder, writes real
-// files of each kind there instead, as the program writes them, and ends.
+// (recovered); odd and below 128, a rescue copy beside a real journal; below
+// 192, a collator cache file; else the record of versions beside a synced list,
+// which another machine could have written. With SONGROVE_WRITE_SEEDS set to a
+// folder, writes real files of each kind there instead, as the program writes
+// them, and ends.
 #include "collatorcache.h"
 #include "journal.h"
+#include "lineage.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,7 +58,16 @@ void writeSeeds(const QString &seeds)
     CollatorCache cache(state.filePath(QStringLiteral("cache/songrove/collation")));
     cache.SetPairs({quint64(0x61) << 32 | 0x61, quint64(0x63) << 32 | 0x68});
     cache.Write();
-    writeFile(seeds + QStringLiteral("/cache"), "\xF0" + readFile(state.filePath(QStringLiteral("cache/songrove/collation"))));
+    writeFile(seeds + QStringLiteral("/cache"), "\x90" + readFile(state.filePath(QStringLiteral("cache/songrove/collation"))));
+    // Two machines' versions, one merged from both.
+    const QString list = state.filePath(QStringLiteral("list/mp3.txt"));
+    QDir().mkpath(QFileInfo(list).path());
+    Lineage lineage(list, state.path());
+    const QByteArray base = Lineage::ContentHash("a\r\n");
+    const QByteArray one = lineage.Record(Lineage::ContentHash("a\r\nb\r\n"), {}, base, {});
+    const QByteArray other = lineage.Record(Lineage::ContentHash("c\r\n"), {}, base, {});
+    (void)lineage.Record(Lineage::ContentHash("b\r\nc\r\n"), {one, other}, {}, {});
+    writeFile(seeds + QStringLiteral("/lineage"), "\xC0" + readFile(QFileInfo(list).dir().filePath(QString::fromLatin1(Lineage::FileName))));
 }
 
 } // namespace
@@ -78,6 +90,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QTemporaryDir state;
     if (!state.isValid())
         std::abort();
+    if (data[0] >= 192) {
+        const QString list = state.filePath(QStringLiteral("list/mp3.txt"));
+        QDir().mkpath(QFileInfo(list).path());
+        writeFile(QFileInfo(list).dir().filePath(QString::fromLatin1(Lineage::FileName)), rest);
+        Lineage lineage(list, state.path());
+        lineage.Read();
+        // Its first and last versions as theirs and ours, as a merge asks.
+        const QList<QByteArray> lines = rest.toByteArray().split('\n');
+        const QByteArray first = lines.size() > 1 ? lines[1].left(32) : QByteArray();
+        const QByteArray last = lines.size() > 1 ? lines[lines.size() - 2].left(32) : QByteArray();
+        (void)lineage.Ancestor(first, {last}, lines.size() > 1 ? lines[1].mid(33, 32) : QByteArray());
+        (void)lineage.VersionOf(first);
+        (void)lineage.Record(Lineage::ContentHash("x\r\n"), {first, last}, last, {first});
+        return 0;
+    }
     if (data[0] >= 128) {
         const QString file = state.filePath(QStringLiteral("songrove/collation"));
         QDir().mkpath(QFileInfo(file).path());
