@@ -1,20 +1,21 @@
 #include "lineage.h"
 
 #include "conflictcopies.h"
+#include "entrylist.h"
 #include "fileio.h"
 #include "filereplacement.h"
-#include "entrylist.h"
 #include "listfile.h"
 #include "listmerge.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSet>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <unistd.h>
 
