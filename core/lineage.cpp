@@ -21,9 +21,9 @@
 
 namespace {
 
-// The record: this line, then a line a version, oldest first: its id, the
-// hash of its contents and the ids of its parents, in hexadecimal, separated
-// by spaces.
+// The record: this line, then a line a version, oldest first (by generation,
+// one past its newest parent's, then by id): its id, the hash of its contents
+// and the ids of its parents, in hexadecimal, separated by spaces.
 constexpr QByteArrayView Magic("SONGROVE LINEAGE 1\n");
 // The newest versions kept in the record, and the lists a machine keeps: the
 // record for machines that were apart for weeks of saving, the lists for the
