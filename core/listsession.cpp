@@ -107,7 +107,7 @@ ListSession::Opened ListSession::Open(QString &buffer)
     disk->heads.clear();
     if (Lineage::Synced(ListFile::FileName)) {
         disk->lineage.emplace(ListFile::FileName, disk->journalFolder);
-        if (const QByteArray version = versionRead(base); !version.isEmpty())
+        if (const QByteArray version = versionRead(base, disk->baseHash); !version.isEmpty())
             disk->heads = {version};
     }
 
@@ -241,8 +241,8 @@ ListSession::Saving ListSession::Save(qint16 &index, const ConfirmReplacing &con
             break;
     }
     // Copies of the record of versions are merged even where the list itself
-    // needed no new file.
-    if (saving.what == Saving::Saved && disk->lineage)
+    // needed no new file (a save that wrote one merged them already).
+    if (saving.what == Saving::Saved && disk->lineage && disk->saving.isEmpty())
         (void)disk->lineage->TakeInCopies();
     if (copies)
         *copies = taken;
@@ -369,8 +369,8 @@ QString ListSession::takeInFileChanges(bool saving)
         return {};
     }
     QStringList ancestor = base.Entries();
-    QByteArray version;
-    if (const std::optional<Ancestry> known = disk->lineage ? ancestry(theirs) : std::nullopt) {
+    QByteArray version, theirsHash;
+    if (const std::optional<Ancestry> known = disk->lineage ? ancestry(theirs, theirsHash) : std::nullopt) {
         ancestor = known->ancestor;
         version = known->version;
     } else if (disk->lineage && (disk->heads.size() > 1 || baseKeptAsACopy())) {
@@ -383,9 +383,9 @@ QString ListSession::takeInFileChanges(bool saving)
     if (const QString problem = mergeIn(theirs, ancestor, version); !problem.isEmpty())
         return problem;
     if (disk->lineage && version.isEmpty())
-        disk->unnamed.append(hashOf(theirs));
+        disk->unnamed.append(theirsHash);
     base = std::move(theirs);
-    disk->baseHash.clear();
+    disk->baseHash = theirsHash;
     disk->baseState = read.state;
     disk->loaded = read;
     // What the session has beyond the file is now measured from what the file holds.
@@ -405,23 +405,29 @@ QString ListSession::mergeIn(const EntryList &theirs, const QStringList &ancesto
                               "more than 32,767 titles");
     if (!version.isEmpty() && !disk->heads.contains(version))
         disk->heads.append(version);
+    show(std::move(merged));
+    return {};
+}
+
+// The list becomes `merged`, and the watcher is told.
+void ListSession::show(EntryList &&merged)
+{
     if (watcher)
         watcher->ListAboutToChange();
     entries = std::move(merged);
     if (watcher)
         watcher->ListChanged();
-    return {};
 }
 
 // Where a sync engine keeps the file: the version of the lineage that a list
 // read from disk is, its contents kept here as an ancestor for later merges;
-// nothing where no version names it.
-QByteArray ListSession::versionRead(const EntryList &list)
+// nothing where no version names it. `hash` gets the hash of its contents.
+QByteArray ListSession::versionRead(const EntryList &list, QByteArray &hash)
 {
     const std::optional<QByteArray> bytes = ListFile::Encoded(list);
     if (!bytes)
         return {};
-    const QByteArray hash = Lineage::ContentHash(*bytes);
+    hash = Lineage::ContentHash(*bytes);
     disk->lineage->Read();
     disk->lineage->Keep(*bytes, hash);
     return disk->lineage->VersionOf(hash);
@@ -447,9 +453,9 @@ const QByteArray &ListSession::baseHash()
 // version both it and this window's list descend from, and its version, so
 // that a version from another machine neither undoes this machine's changes
 // nor has its own taken back. Nothing where the record does not know it.
-std::optional<ListSession::Ancestry> ListSession::ancestry(const EntryList &theirs)
+std::optional<ListSession::Ancestry> ListSession::ancestry(const EntryList &theirs, QByteArray &hash)
 {
-    const QByteArray version = versionRead(theirs);
+    const QByteArray version = versionRead(theirs, hash);
     if (version.isEmpty() || baseHash().isEmpty())
         return std::nullopt;
     std::optional<QStringList> ancestor = disk->lineage->Ancestor(version, disk->heads, baseHash());
@@ -536,7 +542,8 @@ QList<ListSession::CopyTaken> ListSession::takeInCopies(bool saving)
         const QStringList titles = copy.Entries();
         // Against the version both descend from, where the record of versions
         // knows it; one it does not know yet is waited for until a save.
-        const std::optional<Ancestry> known = disk->lineage ? ancestry(copy) : std::nullopt;
+        QByteArray copyHash;
+        const std::optional<Ancestry> known = disk->lineage ? ancestry(copy, copyHash) : std::nullopt;
         if (disk->lineage && !known && !saving)
             continue;
         const bool byLineage = known.has_value();
@@ -547,11 +554,7 @@ QList<ListSession::CopyTaken> ListSession::takeInCopies(bool saving)
             if (!merged.AddEntries(result))
                 continue; // more than a list holds: left for the user
             added = beyond(result, entries.Entries());
-            if (watcher)
-                watcher->ListAboutToChange();
-            entries = std::move(merged);
-            if (watcher)
-                watcher->ListChanged();
+            show(std::move(merged));
             changed = true;
             if (!disk->heads.contains(known->version))
                 disk->heads.append(known->version);
@@ -559,16 +562,12 @@ QList<ListSession::CopyTaken> ListSession::takeInCopies(bool saving)
             EntryList merged = entries;
             if (!merged.AddEntries(added))
                 continue; // more than a list holds: left for the user
-            if (watcher)
-                watcher->ListAboutToChange();
-            entries = std::move(merged);
-            if (watcher)
-                watcher->ListChanged();
+            show(std::move(merged));
             changed = true;
         }
         disk->copies.insert(path, {*bytes, titles, byLineage});
-        if (!byLineage)
-            disk->unnamed.append(hashOf(copy));
+        if (disk->lineage && !byLineage)
+            disk->unnamed.append(copyHash);
         const QString name = QFileInfo(path).fileName();
         taken += CopyTaken{name, ConflictCopies::EngineOf(name, ListFile::FileName), int(added.size())};
     }

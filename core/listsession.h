@@ -146,13 +146,14 @@ private:
     QList<CopyTaken> takeInCopies(bool saving);
     bool removeCopiesTaken();
     QString mergeIn(const EntryList &theirs, const QStringList &ancestor, const QByteArray &version);
-    QByteArray versionRead(const EntryList &list);
+    void show(EntryList &&merged);
+    QByteArray versionRead(const EntryList &list, QByteArray &hash);
     struct Ancestry
     {
         QStringList ancestor;
         QByteArray version;
     };
-    std::optional<Ancestry> ancestry(const EntryList &theirs);
+    std::optional<Ancestry> ancestry(const EntryList &theirs, QByteArray &hash);
     bool baseKeptAsACopy();
     static QByteArray hashOf(const EntryList &list);
     const QByteArray &baseHash();
